@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs everything the build, the tests, the cross build and the
+# benchmarks need on a fresh Debian 12 machine. Safe to run again.
+set -eu
+SUDO=
+[ "$(id -u)" = 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  ca-certificates cmake ninja-build g++ pkg-config \
+  libgtest-dev libgmock-dev \
+  libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev \
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev \
+  python3 unzip curl hyperfine time >/dev/null

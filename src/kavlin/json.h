@@ -1,0 +1,62 @@
+// JSON values and the program's one JSON writer. Decoded answers are generic
+// values whose numbers are doubles; the writer's output is exact to the byte
+// (sorted keys, compact, HTML-safe escapes, shortest round-trip numbers), so
+// it is written by hand rather than taken from the parser library.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kavlin/io.h"
+#include "kavlin/result.h"
+
+namespace kavlin {
+
+using Json = nlohmann::json;
+
+// Members in the order they are to be written (private files keep the
+// record's declaration order; everything else is sorted by the writer).
+using JsonRecord = std::vector<std::pair<std::string, Json>>;
+
+// Compact text of `v`; object members in ascending byte order of the keys.
+std::string encodeJSON(const Json& v);
+// Compact text of a record with its members in the given order.
+std::string encodeRecord(const JsonRecord& r);
+// `v` as one line (text + "\n") in a single write; failures are ignored.
+void writeJSONLine(Output& out, const Json& v);
+
+// The writer's number forms: plain decimal from 1e-6 up to 1e21, otherwise
+// exponent with sign and no leading zeros ("1e+21", "1e-7").
+std::string formatNumberJSON(double d);
+// The plain-text form of a number: exponent (at least two digits) below
+// 1e-4 or from 1e6 ("1e+06"), plain decimal otherwise.
+std::string formatNumberPlain(double d);
+// The plain-text form of a decoded value: strings unchanged, null as
+// "<nil>", "[a b]", "map[k:v]".
+std::string plainText(const Json& v);
+
+// Decodes one JSON value occupying the whole text (white space around it
+// allowed). Invalid UTF-8 inside the text is replaced by U+FFFD first, as
+// the service's own encoder would; numbers become doubles unless
+// `keepIntegers` (private files tell integers from fractions).
+Result<Json> decodeJSON(std::string_view text, bool keepIntegers = false);
+
+// Replaces every valid-UTF-8 violation by U+FFFD (EF BF BD), one per byte.
+std::string sanitizeUTF8(std::string_view s);
+
+// Replaces every occurrence of `secret` in `s` by `marker`, non-overlapping,
+// left to right. An empty secret changes nothing.
+std::string replaceAll(std::string_view s, std::string_view secret,
+                       std::string_view marker);
+// The same, applied to every string in `v`: member names and values.
+void redactStrings(Json& v, std::string_view secret, std::string_view marker);
+
+// Member lookups that read an absent or mistyped member as empty.
+std::string getString(const Json& obj, const char* key);
+const Json* getMember(const Json& obj, const char* key);
+
+}  // namespace kavlin

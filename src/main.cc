@@ -1,0 +1,18 @@
+// Process entry: wires the platform (interrupt, standard streams, exit code)
+// to Run and does nothing else.
+#include <cstdlib>
+
+#include "kavlin/cli.h"
+#include "kavlin/context.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  platform::initProcess();
+  auto root = kavlin::Context::background();
+  platform::subscribeInterrupt(root);
+  int code = kavlin::Run(root, platform::arguments(argc, argv),
+                         platform::standardInput(), platform::standardOutput(),
+                         platform::standardError());
+  // Nothing runs after Run: no static destructors, no library clean-up.
+  std::_Exit(code);
+}

@@ -1,0 +1,51 @@
+// The HTTP transport behind the service client: one exchange, bound to a
+// context, never following redirects, keeping no cookies, verifying TLS
+// against the system's trust store and taking proxies from the environment.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kavlin/context.h"
+#include "kavlin/result.h"
+
+namespace platform {
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+
+// An answer whose status and headers have arrived and whose body is read on
+// demand. Destroying it closes the connection.
+class HttpResponse {
+ public:
+  virtual ~HttpResponse() = default;
+  virtual long status() const = 0;
+  // The first value of a header (case-insensitive name), or nullopt.
+  virtual std::optional<std::string> header(const std::string& name) const = 0;
+  // Reads up to n body bytes, blocking until some arrive. 0 is the end of the
+  // body. Fails on a dropped connection, on the context's end (at once, not
+  // at the next poll) and on the exchange's time limit.
+  virtual kavlin::Result<size_t> read(char* buf, size_t n) = 0;
+};
+
+enum class HttpFailure { kInvalidRequest, kTransport };
+
+struct HttpError {
+  HttpFailure kind;
+  std::string detail;  // for debugging only; never shown to the user
+};
+
+// Sends the request and returns once the status and headers have arrived.
+// `ctx` bounds the whole exchange, including every later read of the body.
+std::variant<std::unique_ptr<HttpResponse>, HttpError> httpSend(
+    const kavlin::ContextPtr& ctx, const HttpRequest& request);
+
+}  // namespace platform

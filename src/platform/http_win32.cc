@@ -1,0 +1,1 @@
+// Windows platform layer. Filled in by the Windows port.

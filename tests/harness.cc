@@ -1,0 +1,237 @@
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_kavlin {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+void setNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+}  // namespace
+
+RunResult runProgram(const std::vector<std::string>& args,
+                     const RunOptions& opts) {
+  RunResult result;
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::map<std::string, std::string> env;
+  const char* path = getenv("PATH");
+  env["PATH"] = path ? path : "/usr/bin:/bin";
+  for (const auto& [k, v] : opts.env) env[k] = v;
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+
+  auto start = Steady::now();
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // A fresh process group, so a test's SIGINT reaches only the program.
+    setpgid(0, 0);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    if (opts.stdinData) {
+      dup2(inPipe[0], 0);
+    } else {
+      int devnull = open("/dev/null", O_RDONLY);
+      dup2(devnull, 0);
+    }
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0],
+                   errPipe[1]}) {
+      close(fd);
+    }
+    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    std::string bin = KAVLIN_BINARY;
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(bin.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (opts.stdinData) {
+    // Small inputs only; the pipe buffer holds them without blocking.
+    std::string data = *opts.stdinData;
+    size_t off = 0;
+    while (off < data.size()) {
+      ssize_t n = write(inPipe[1], data.data() + off, data.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+  }
+  close(inPipe[1]);
+  setNonBlocking(outPipe[0]);
+  setNonBlocking(errPipe[0]);
+
+  bool outOpen = true, errOpen = true;
+  bool sentFirst = false, sentSecond = false;
+  Steady::time_point interruptAt{};
+  char buf[65536];
+  int status = 0;
+  bool exited = false;
+  while (true) {
+    auto now = Steady::now();
+    auto elapsed = now - start;
+    if (opts.interruptAfter && !sentFirst && elapsed >= *opts.interruptAfter) {
+      kill(pid, SIGINT);
+      sentFirst = true;
+      interruptAt = Steady::now();
+    }
+    if (opts.secondInterruptAfter && sentFirst && !sentSecond &&
+        elapsed >= *opts.secondInterruptAfter) {
+      kill(pid, SIGINT);
+      sentSecond = true;
+    }
+    if (elapsed >= opts.timeout) {
+      kill(pid, SIGKILL);
+      result.timedOut = true;
+    }
+    if (!exited) {
+      pid_t w = waitpid(pid, &status, WNOHANG);
+      if (w == pid) {
+        exited = true;
+        auto end = Steady::now();
+        result.elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
+        if (sentFirst) {
+          result.afterInterrupt =
+              std::chrono::duration_cast<std::chrono::milliseconds>(
+                  end - interruptAt);
+        }
+      }
+    }
+    if (exited && !outOpen && !errOpen) break;
+    pollfd fds[2];
+    int nfds = 0;
+    if (outOpen) fds[nfds++] = {outPipe[0], POLLIN, 0};
+    if (errOpen) fds[nfds++] = {errPipe[0], POLLIN, 0};
+    if (nfds > 0) {
+      poll(fds, nfds, 5);
+    } else {
+      usleep(2000);
+    }
+    for (auto [fd, openFlag, sink] :
+         {std::tuple{outPipe[0], &outOpen, &result.out},
+          std::tuple{errPipe[0], &errOpen, &result.err}}) {
+      if (!*openFlag) continue;
+      while (true) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+          sink->append(buf, static_cast<size_t>(n));
+          continue;
+        }
+        if (n == 0) *openFlag = false;
+        break;
+      }
+    }
+    if (exited && result.timedOut) break;
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+TempDir::TempDir() {
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "kavlin-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests may leave read-only directories behind; open them up first.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied,
+           ec);
+       !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      chmod(it->path().c_str(), 0700);
+    }
+  }
+  chmod(path_.c_str(), 0700);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFileOr(const std::string& path, const std::string& fallback) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return fallback;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(
+      std::filesystem::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << content;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> filesContaining(const std::string& root,
+                                         const std::string& needle) {
+  std::vector<std::string> hits;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    if (readFileOr(it->path().string(), "").find(needle) != std::string::npos) {
+      hits.push_back(it->path().string());
+    }
+  }
+  return hits;
+}
+
+}  // namespace testing_kavlin

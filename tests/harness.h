@@ -1,0 +1,62 @@
+// Runs the real binary with a chosen environment, standard input and signals,
+// and gives temp directories that clean up after themselves.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_kavlin {
+
+struct RunResult {
+  int exitCode = -1;   // -1 when ended by a signal or timed out
+  int signal = 0;      // the signal that ended it, if any
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+  std::chrono::milliseconds elapsed{0};
+  // Time from the interrupt (when one was sent) to the process's exit.
+  std::chrono::milliseconds afterInterrupt{0};
+};
+
+struct RunOptions {
+  // Variables added to a minimal environment (PATH only). HOME is set to the
+  // test's home unless given here; an empty value sets the variable empty.
+  std::map<std::string, std::string> env;
+  std::optional<std::string> stdinData;  // nullopt: /dev/null
+  std::chrono::milliseconds timeout{30000};
+  // When set, SIGINT is sent this long after the start (and again after
+  // `secondInterruptAfter` when that is set too).
+  std::optional<std::chrono::milliseconds> interruptAfter;
+  std::optional<std::chrono::milliseconds> secondInterruptAfter;
+  std::string cwd;  // empty: inherit
+};
+
+RunResult runProgram(const std::vector<std::string>& args,
+                     const RunOptions& opts = {});
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFileOr(const std::string& path, const std::string& fallback);
+void writeFile(const std::string& path, const std::string& content);
+bool exists(const std::string& path);
+// Lists the names in a directory (not recursive), sorted.
+std::vector<std::string> listDir(const std::string& dir);
+// Every file under `root` whose bytes contain `needle` (recursive).
+std::vector<std::string> filesContaining(const std::string& root,
+                                         const std::string& needle);
+
+}  // namespace testing_kavlin
