@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -162,6 +164,15 @@ RunResult runProgram(const std::vector<std::string>& args,
     result.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
+  }
+  for (const auto& secret : opts.secrets) {
+    if (secret.empty()) continue;
+    if (result.out.find(secret) != std::string::npos) {
+      ADD_FAILURE() << "a secret reached standard output: " << result.out;
+    }
+    if (result.err.find(secret) != std::string::npos) {
+      ADD_FAILURE() << "a secret reached standard error: " << result.err;
+    }
   }
   return result;
 }

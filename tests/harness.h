@@ -22,8 +22,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-  // Variables added to a minimal environment (PATH only). HOME is set to the
-  // test's home unless given here; an empty value sets the variable empty.
+  // Variables added to a minimal environment (PATH only); an empty value sets
+  // the variable empty. Give HOME (or KAVLIN_AGENT_CONFIG) to keep a test away
+  // from the real user's files.
   std::map<std::string, std::string> env;
   std::optional<std::string> stdinData;  // nullopt: /dev/null
   std::chrono::milliseconds timeout{30000};
@@ -32,6 +33,9 @@ struct RunOptions {
   std::optional<std::chrono::milliseconds> interruptAfter;
   std::optional<std::chrono::milliseconds> secondInterruptAfter;
   std::string cwd;  // empty: inherit
+  // Texts that must never reach standard output or standard error
+  // (credentials, device codes); a hit fails the calling test.
+  std::vector<std::string> secrets;
 };
 
 RunResult runProgram(const std::vector<std::string>& args,
