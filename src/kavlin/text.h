@@ -1,0 +1,16 @@
+// Small text helpers shared by the commands.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kavlin {
+
+// `s` without leading and trailing white space (the Unicode White_Space
+// characters, decoded from UTF-8; invalid bytes are not space).
+std::string_view trimSpace(std::string_view s);
+
+// Lower-case hexadecimal digits of `bytes`, high half of each byte first.
+std::string hexLower(std::string_view bytes);
+
+}  // namespace kavlin
