@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "kavlin/json.h"
+
+namespace kavlin {
+namespace {
+
+Json decoded(const std::string& text) {
+  auto v = decodeJSON(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : Json();
+}
+
+TEST(JSONWriter, StringEscapes) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"<b&", R"("\u003cb\u0026")"},
+      {">", R"("\u003e")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+      {"\xE2\x80\xA7", "\"\xE2\x80\xA7\""},
+      {"h\xC3\xA9 \xF0\x9F\x98\x80", "\"h\xC3\xA9 \xF0\x9F\x98\x80\""},
+      {"a\xFFz", R"("a\ufffdz")"},
+      {"\xE2\x82", R"("\ufffd\ufffd")"},
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"/", R"("/")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encodeJSON(Json(c.in)), c.want);
+  }
+}
+
+TEST(JSONWriter, Numbers) {
+  struct Case {
+    double in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "0"},         {42, "42"},
+      {0.25, "0.25"},   {-1.5, "-1.5"},
+      {1000000, "1000000"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},  {1.5e300, "1.5e+300"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},   {-2.5e-10, "-2.5e-10"},
+      {0.1, "0.1"},     {123456789.125, "123456789.125"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatNumberJSON(c.in), c.want) << c.want;
+    EXPECT_EQ(encodeJSON(Json(c.in)), c.want);
+  }
+  // Numbers from the service arrive as doubles and keep their form.
+  EXPECT_EQ(encodeJSON(decoded(R"({"a":1e21,"b":1000000,"c":1E-7})")),
+            R"({"a":1e+21,"b":1000000,"c":1e-7})");
+}
+
+TEST(JSONWriter, ObjectsSortedCompactOneWrite) {
+  Json v = decoded(R"({"b":[1,{"z":null,"a":true}],"a":"x","B":false,"\u00e9":1})");
+  EXPECT_EQ(encodeJSON(v),
+            "{\"B\":false,\"a\":\"x\",\"b\":[1,{\"a\":true,\"z\":null}],"
+            "\"\xC3\xA9\":1}");
+
+  struct CountingOutput : Output {
+    void write(std::string_view b) override {
+      ++writes;
+      data.append(b);
+    }
+    int writes = 0;
+    std::string data;
+  } out;
+  writeJSONLine(out, Json{{"type", "x"}, {"agent_id", "<a>"}});
+  EXPECT_EQ(out.writes, 1);
+  EXPECT_EQ(out.data, "{\"agent_id\":\"\\u003ca\\u003e\",\"type\":\"x\"}\n");
+
+  EXPECT_EQ(encodeRecord({{"url", "u"}, {"token", "t"}, {"a", 1}}),
+            R"({"url":"u","token":"t","a":1})");
+}
+
+TEST(PlainText, Forms) {
+  struct Case {
+    const char* json;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"("text")", "text"},
+      {"null", "<nil>"},
+      {"true", "true"},
+      {"123456", "123456"},
+      {"1000000", "1e+06"},
+      {"1234567", "1.234567e+06"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"1e100", "1e+100"},
+      {"-2.5", "-2.5"},
+      {"0", "0"},
+      {R"(["a", 1, null, [true]])", "[a 1 <nil> [true]]"},
+      {R"({"b": 2, "a": "x", "c": {"d": []}})", "map[a:x b:2 c:map[d:[]]]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plainText(decoded(c.json)), c.want) << c.json;
+  }
+}
+
+TEST(JSONDecode, StrictWholeValue) {
+  EXPECT_TRUE(decodeJSON(" {\"a\":1} \n"));
+  EXPECT_FALSE(decodeJSON("{\"a\":1} x"));
+  EXPECT_FALSE(decodeJSON("{\"a\":1}{}"));
+  EXPECT_FALSE(decodeJSON(""));
+  EXPECT_FALSE(decodeJSON("{'a':1}"));
+  EXPECT_FALSE(decodeJSON("[1,]"));
+  EXPECT_FALSE(decodeJSON(std::string(100000, '[')));
+  // Duplicate keys: the last wins.
+  EXPECT_EQ(decoded(R"({"a":1,"a":2})")["a"], 2.0);
+  // Numbers are doubles unless integers are asked for.
+  EXPECT_TRUE(decoded("{\"n\":5}")["n"].is_number_float());
+  auto kept = decodeJSON("{\"n\":5}", true);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE((*kept)["n"].is_number_integer());
+  // Invalid UTF-8 inside strings becomes U+FFFD, one per byte.
+  EXPECT_EQ(decoded("\"a\xFF\xFE\"").get<std::string>(),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Redaction, RawAndDecodedStrings) {
+  EXPECT_EQ(replaceAll("xSECRETySECRET", "SECRET", "[credential]"),
+            "x[credential]y[credential]");
+  EXPECT_EQ(replaceAll("abc", "", "[c]"), "abc");
+  Json v = decoded(R"({"k":"aSb","SS":["S",{"S":1}]})");
+  redactStrings(v, "S", "#");
+  EXPECT_EQ(encodeJSON(v), R"({"##":["#",{"#":1}],"k":"a#b"})");
+}
+
+}  // namespace
+}  // namespace kavlin

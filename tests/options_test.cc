@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kavlin/options.h"
+
+namespace kavlin {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string join(const Args& a) {
+  std::string s;
+  for (const auto& x : a) s += (s.empty() ? "" : " ") + x;
+  return s;
+}
+
+TEST(NormalizeCLIArgs, Table) {
+  struct Case {
+    Args in;
+    std::optional<Args> want;  // nullopt: "missing global option"
+  };
+  const Case cases[] = {
+      {{}, Args{}},
+      {{"agents", "--json"}, Args{"agents", "--json"}},
+      {{"--url", "U", "agents", "--json"}, Args{"agents", "--url", "U", "--json"}},
+      {{"--api-key=K", "--url", "U", "run-now", "--agent", "A"},
+       Args{"run-now", "--api-key=K", "--url", "U", "--agent", "A"}},
+      {{"--url=U", "--api-key", "K", "auth", "status"},
+       Args{"auth-status", "--url=U", "--api-key", "K"}},
+      {{"--url", "U", "agents", "--url", "V"},
+       Args{"agents", "--url", "U", "--url", "V"}},
+      {{"--url"}, std::nullopt},
+      {{"--url", "U", "--api-key"}, std::nullopt},
+      {{"--url", "U"}, Args{}},
+      {{"--api-key=", "agents"}, Args{"agents", "--api-key="}},
+      {{"--url", "auth", "login"}, Args{"login", "--url", "auth"}},
+      {{"--url", "U", "--version"}, Args{"--version", "--url", "U"}},
+      {{"--url", "U", "help"}, Args{"help", "--url", "U"}},
+      {{"auth"}, Args{"--help"}},
+      {{"--url", "U", "auth"}, Args{"--help"}},
+      {{"auth", "--help"}, Args{"--help"}},
+      {{"auth", "help", "x"}, Args{"--help"}},
+      {{"auth", "login", "--no-wait"}, Args{"auth-login", "--no-wait"}},
+      {{"--url", "U", "auth", "login", "--no-wait"},
+       Args{"auth-login", "--url", "U", "--no-wait"}},
+      {{"auth", "-h"}, Args{"auth--h"}},
+      {{"auth", ""}, Args{"auth-"}},
+      {{"auth", "login", "help"}, Args{"auth-login", "help"}},
+      {{"-url", "U", "agents"}, Args{"-url", "U", "agents"}},
+      {{"--URL", "U", "agents"}, Args{"--URL", "U", "agents"}},
+      {{"--url-x", "agents"}, Args{"--url-x", "agents"}},
+      {{"--api-keyX", "agents"}, Args{"--api-keyX", "agents"}},
+      {{"--url", "-x", "agents"}, Args{"agents", "--url", "-x"}},
+      {{"help", "auth"}, Args{"help", "auth"}},
+  };
+  for (const auto& c : cases) {
+    auto got = normalizeCLIArgs(c.in);
+    if (!c.want) {
+      ASSERT_FALSE(got) << join(c.in);
+      EXPECT_EQ(got.error().message(), "missing global option");
+    } else {
+      ASSERT_TRUE(got) << join(c.in);
+      EXPECT_EQ(*got, *c.want) << join(c.in) << " -> " << join(*got);
+    }
+  }
+}
+
+TEST(ParseInt64, BasesUnderscoresAndRange) {
+  struct Case {
+    const char* in;
+    std::optional<int64_t> want;
+  };
+  const Case cases[] = {
+      {"300", 300},
+      {"0x10", 16},
+      {"0X1f", 31},
+      {"010", 8},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"0b101", 5},
+      {"0B11", 3},
+      {"0", 0},
+      {"-5", -5},
+      {"+7", 7},
+      {"1_000", 1000},
+      {"0x_1F", 31},
+      {"0_10", 8},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"1e3", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"08", std::nullopt},
+      {"0x", std::nullopt},
+      {"0b2", std::nullopt},
+      {"_1", std::nullopt},
+      {"1_", std::nullopt},
+      {"1__0", std::nullopt},
+      {"0x_", std::nullopt},
+      {" 1", std::nullopt},
+      {"1.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = parseInt64(c.in);
+    if (c.want) {
+      ASSERT_TRUE(got) << c.in;
+      EXPECT_EQ(*got, *c.want) << c.in;
+    } else {
+      EXPECT_FALSE(got) << c.in << " parsed as " << (got ? *got : 0);
+    }
+  }
+}
+
+TEST(ParseDuration, UnitsFractionsAndOverflow) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    const char* in;
+    std::optional<int64_t> ns;
+  };
+  const Case cases[] = {
+      {"600s", 600'000'000'000},
+      {"10m", 600'000'000'000},
+      {"1h30m", 5'400'000'000'000},
+      {"0", 0},
+      {"-0", 0},
+      {"1.5s", 1'500'000'000},
+      {".5s", 500'000'000},
+      {"1.s", 1'000'000'000},
+      {"-2ms", -2'000'000},
+      {"+3us", 3'000},
+      {"3\xC2\xB5s", 3'000},
+      {"3\xCE\xBCs", 3'000},
+      {"7ns", 7},
+      {"1h1m1s1ms1us1ns", 3'661'001'001'001},
+      {"2562047h47m16.854775807s", INT64_MAX},
+      {"600", std::nullopt},
+      {"", std::nullopt},
+      {"s", std::nullopt},
+      {".s", std::nullopt},
+      {"1x", std::nullopt},
+      {"1S", std::nullopt},
+      {"1 s", std::nullopt},
+      {"2562048h", std::nullopt},
+      {"9223372036854775808ns", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = parseDuration(c.in);
+    if (c.ns) {
+      ASSERT_TRUE(got) << c.in;
+      EXPECT_EQ(got->count(), *c.ns) << c.in;
+    } else {
+      EXPECT_FALSE(got) << c.in;
+    }
+  }
+}
+
+TEST(ParseOptions, Table) {
+  struct Case {
+    Args in;
+    enum { kOk, kHelp, kError } want;
+    Args leftover = {};
+  };
+  const Case cases[] = {
+      {{}, Case::kOk},
+      {{"--json"}, Case::kOk},
+      {{"-json"}, Case::kOk},
+      {{"--json=false"}, Case::kOk},
+      {{"--json", "false"}, Case::kOk, {"false"}},
+      {{"--json=yes"}, Case::kError},
+      {{"--json="}, Case::kError},
+      {{"--bogus"}, Case::kError},
+      {{"--bogus", "--help"}, Case::kError},
+      {{"--help", "--bogus"}, Case::kHelp},
+      {{"-h"}, Case::kHelp},
+      {{"--help=x"}, Case::kHelp},
+      {{"-help"}, Case::kHelp},
+      {{"---json"}, Case::kError},
+      {{"--=x"}, Case::kError},
+      {{"-=x"}, Case::kError},
+      {{"--agent"}, Case::kError},
+      {{"--agent", "--json"}, Case::kOk},
+      {{"--", "--json"}, Case::kOk, {"--json"}},
+      {{"-", "x"}, Case::kOk, {"-", "x"}},
+      {{"extra"}, Case::kOk, {"extra"}},
+      {{"--timeout", "1e3"}, Case::kError},
+      {{"--wait", "600"}, Case::kError},
+      {{"--timeout=0x10"}, Case::kOk},
+      {{"--Agent", "x"}, Case::kError},
+  };
+  for (const auto& c : cases) {
+    auto got = parseOptions(c.in);
+    if (c.want == Case::kError) {
+      EXPECT_FALSE(got) << join(c.in);
+      continue;
+    }
+    ASSERT_TRUE(got) << join(c.in);
+    EXPECT_EQ(got->help, c.want == Case::kHelp) << join(c.in);
+    EXPECT_EQ(got->leftover, c.leftover) << join(c.in);
+  }
+}
+
+TEST(ParseOptions, ValuesDefaultsAndLastWins) {
+  auto d = parseOptions({});
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->options.timeout, 300);
+  EXPECT_EQ(d->options.wait, std::chrono::seconds(600));
+  EXPECT_EQ(d->options.client, "all");
+
+  auto p = parseOptions({"--agent", "-x", "-message=a=b", "--request-id=",
+                         "--after", "C", "--follow", "--jsonl=1",
+                         "--json=T", "--timeout", "010", "--url", "A",
+                         "--url=B", "--api-key", "K", "--no-wait=true",
+                         "--wait=1h30m", "--local-only", "--client", "codex",
+                         "--skills-dir", "/d", "--follow=0"});
+  ASSERT_TRUE(p);
+  const Options& o = p->options;
+  EXPECT_EQ(o.agent, "-x");
+  EXPECT_EQ(o.message, "a=b");
+  EXPECT_EQ(o.requestId, "");
+  EXPECT_EQ(o.after, "C");
+  EXPECT_FALSE(o.follow);
+  EXPECT_TRUE(o.jsonl);
+  EXPECT_TRUE(o.json);
+  EXPECT_EQ(o.timeout, 8);
+  EXPECT_EQ(o.url, "B");
+  EXPECT_EQ(o.apiKey, "K");
+  EXPECT_TRUE(o.noWait);
+  EXPECT_EQ(o.wait, std::chrono::minutes(90));
+  EXPECT_TRUE(o.localOnly);
+  EXPECT_EQ(o.client, "codex");
+  EXPECT_EQ(o.skillsDir, "/d");
+  EXPECT_TRUE(p->leftover.empty());
+}
+
+}  // namespace
+}  // namespace kavlin
