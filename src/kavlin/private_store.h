@@ -9,6 +9,11 @@
 
 namespace kavlin {
 
+// The refusal of a credential file that is not a plain regular file, or
+// (where modes decide access) one that others may read or write.
+inline constexpr const char* kNotPrivateFile =
+    "credential file must be a private regular file (0600)";
+
 // On success the target holds exactly the record's JSON and is private; on
 // failure it holds its previous content and no temporary file remains.
 Result<void> savePrivateJSON(const std::string& path, const JsonRecord& value);

@@ -65,8 +65,10 @@ extern const char kPathSeparator;
 Result<std::string> absolutePath(const std::string& path);
 // Lexical clean-up: duplicate separators and "." removed, ".." resolved.
 std::string cleanPath(const std::string& path);
+// `a` and `b` joined by one separator and cleaned; empty parts are skipped.
 std::string joinPath(const std::string& a, const std::string& b);
-// Everything before the last separator ("." when there is none).
+// Everything before the last separator, cleaned ("." when there is none,
+// the root for an item in the root).
 std::string dirName(const std::string& path);
 
 // ---- Files ----------------------------------------------------------------
@@ -76,6 +78,10 @@ enum class FileType { kRegular, kDirectory, kSymlink, kOther };
 struct FileInfo {
   FileType type = FileType::kOther;
   uint64_t size = 0;
+  // True when the item's permission bits let anyone but its owner in (group
+  // or other bits on POSIX). Always false where an access list, not a mode,
+  // decides who may read.
+  bool othersMayAccess = false;
 };
 
 // Type and size of the item itself; links are not followed.
@@ -112,6 +118,7 @@ Result<std::unique_ptr<File>> createExclusive(const std::string& path,
 Result<std::unique_ptr<File>> createOrTruncate(const std::string& path,
                                                unsigned mode);
 
+// Removes a file (never a directory). A missing item gives a not-found error.
 Result<void> removeFile(const std::string& path);
 // Renames over an existing target.
 Result<void> renameReplace(const std::string& from, const std::string& to);
