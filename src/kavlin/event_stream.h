@@ -1,0 +1,90 @@
+// The agent's event stream, read incrementally: bytes in, lines out, blocks
+// out. Pure (no I/O), so it is tested on strings; the follower feeds it what
+// the connection delivers, one chunk at a time, and never holds the stream
+// whole.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kavlin {
+
+// A line must fit, with its line end, in this many bytes.
+inline constexpr size_t kMaxStreamLine = 262144;
+// The joined data of one block may not exceed this many bytes, so a stream
+// of endless data lines without an empty line cannot exhaust memory.
+inline constexpr size_t kMaxBlockData = 16777216;
+
+// Splits chunks into lines ending in LF; a CR directly before the LF is
+// dropped, a lone CR stays in the line. Lines that lie inside one chunk are
+// handed out without copying; only a line that spans chunks is gathered.
+class LineReader {
+ public:
+  enum class Next { kLine, kNeedMore, kTooLong };
+
+  LineReader();
+  // Hands over the next chunk, after next() asked for more. The bytes must
+  // stay valid until next() asks again.
+  void feed(std::string_view chunk);
+  // The next complete line without its line end, valid until the next call.
+  // kTooLong is final: the stream cannot be read on.
+  Next next(std::string_view& line);
+
+ private:
+  std::string_view rest_;  // unread part of the current chunk
+  std::string partial_;    // the start of a line that spans chunks
+  bool partialGiven_ = false;
+  bool tooLong_ = false;
+};
+
+struct StreamBlock {
+  std::string_view event;  // from the block's last "event:" line
+  std::string_view data;
+};
+
+// Builds blocks from lines: "event:" names the block, "data:" lines are
+// trimmed and joined with nothing between them, an empty line ends it. A
+// block without an "event:" line is dropped; other lines are ignored.
+class BlockParser {
+ public:
+  enum class Step { kNone, kBlock, kTooLarge };
+
+  // At kBlock, block() holds the finished block until the next call.
+  // kTooLarge: the block's data passed kMaxBlockData.
+  Step line(std::string_view line);
+  StreamBlock block() const { return {event_, data_}; }
+
+ private:
+  void reset();
+
+  std::string event_;
+  std::string data_;
+  bool named_ = false;
+  bool finished_ = false;
+};
+
+// Lines and blocks together, with `secret` replaced by `marker` in every line
+// before it is parsed and again in each block's joined data (the service may
+// split a secret across two data lines).
+class EventStreamReader {
+ public:
+  enum class Next { kBlock, kNeedMore, kEnd };
+
+  EventStreamReader(std::string secret, std::string marker);
+  void feed(std::string_view chunk) { lines_.feed(chunk); }
+  // kBlock: `block` holds a named block, valid until the next call.
+  // kEnd: a line or a block was too large; the connection is to be closed.
+  Next next(StreamBlock& block);
+
+ private:
+  LineReader lines_;
+  BlockParser blocks_;
+  std::string secret_;
+  std::string marker_;
+  std::string line_;  // a redacted line
+  std::string data_;  // redacted joined data
+  bool ended_ = false;
+};
+
+}  // namespace kavlin
