@@ -25,6 +25,10 @@ class Response {
   Response(ContextPtr exchange, std::unique_ptr<platform::HttpResponse> r)
       : ctx_(std::move(exchange)), r_(std::move(r)) {}
   long status() const { return r_->status(); }
+  // The first value of an answer header (case-insensitive name).
+  std::optional<std::string> header(const std::string& name) const {
+    return r_->header(name);
+  }
   // Up to n bytes of the body; 0 at its end; an error on a dropped
   // connection, the time limit or the context's end.
   Result<size_t> read(char* buf, size_t n) { return r_->read(buf, n); }

@@ -1,1 +1,417 @@
-// Filled in by its subsystem.
+// The HTTP transport on libcurl's multi interface. Each exchange owns one
+// easy handle inside its own multi handle, so the calling thread drives the
+// transfer itself and a context's cancellation can break any wait through
+// curl_multi_wakeup.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/http.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+using kavlin::Clock;
+
+// Loaded on first use, never at start-up: most runs of the program make no
+// exchange at all and the TLS library's set-up is not free.
+bool globalInit() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == 0; });
+  return ok;
+}
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  }
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lowerASCII(a) == lowerASCII(b);
+}
+
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
+                        s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// localhost and every loopback address, IPv4-mapped ones included. Such
+// hosts are reached directly whatever the proxy settings say.
+bool isLoopbackHost(std::string host) {
+  host = lowerASCII(host);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+// The first non-empty value among the given variables.
+std::string envAny(std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    std::string v = envOrEmpty(n);
+    if (!v.empty()) return v;
+  }
+  return {};
+}
+
+// Shared with the cancellation waker, which may still be running on another
+// thread while the exchange is being torn down.
+struct WakeTarget {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  void wake() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (multi) curl_multi_wakeup(multi);
+  }
+  void detach() {
+    std::lock_guard<std::mutex> lock(mu);
+    multi = nullptr;
+  }
+};
+
+// Pending body bytes above this pause the transfer until the reader catches
+// up, so a slow reader never makes the transport hold a whole answer.
+constexpr size_t kPendingLimit = 256 * 1024;
+
+class CurlExchange final : public HttpResponse {
+ public:
+  CurlExchange(kavlin::ContextPtr ctx, std::optional<std::string> body)
+      : ctx_(std::move(ctx)), body_(std::move(body)) {}
+
+  ~CurlExchange() override {
+    guard_.reset();
+    if (wake_) wake_->detach();
+    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+    if (headers_) curl_slist_free_all(headers_);
+  }
+
+  // Builds the transfer; a failure here means the request itself is bad.
+  std::optional<HttpError> setUp(const HttpRequest& req);
+  // Runs the transfer until the final status and headers have arrived.
+  std::optional<HttpError> awaitHeaders();
+
+  long status() const override { return status_; }
+
+  std::optional<std::string> header(const std::string& name) const override {
+    for (const auto& [n, v] : headerList_) {
+      if (equalFold(n, name)) return v;
+    }
+    return std::nullopt;
+  }
+
+  kavlin::Result<size_t> read(char* buf, size_t n) override;
+
+ private:
+  static size_t onHeader(char* p, size_t size, size_t n, void* self) {
+    static_cast<CurlExchange*>(self)->headerLine(std::string_view(p, n));
+    return size * n;
+  }
+  static size_t onWrite(char* p, size_t size, size_t n, void* self) {
+    return static_cast<CurlExchange*>(self)->bodyBytes(p, size * n);
+  }
+
+  void headerLine(std::string_view line);
+  size_t bodyBytes(const char* p, size_t n);
+  // One round of transfer work; records the end of the transfer.
+  void perform();
+  // Waits for socket activity, a wake-up or the deadline, at most 1 s.
+  void poll();
+  kavlin::Error endedError() const;
+
+  kavlin::ContextPtr ctx_;
+  std::optional<std::string> body_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  std::shared_ptr<WakeTarget> wake_;
+  std::unique_ptr<kavlin::WakerGuard> guard_;
+
+  long status_ = 0;
+  long lineStatus_ = 0;
+  bool headersDone_ = false;
+  std::vector<std::pair<std::string, std::string>> headerList_;
+
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+  bool paused_ = false;
+
+  // Where the current read() wants its bytes, and what overflowed it.
+  char* target_ = nullptr;
+  size_t targetCap_ = 0;
+  size_t targetUsed_ = 0;
+  std::string pending_;
+  size_t pendingPos_ = 0;
+};
+
+std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
+  if (!globalInit()) return HttpError{HttpFailure::kTransport, "curl init"};
+
+  CURLU* u = curl_url();
+  if (!u) return HttpError{HttpFailure::kTransport, "out of memory"};
+  std::string scheme, host;
+  bool parsed = curl_url_set(u, CURLUPART_URL, req.url.c_str(), 0) == CURLUE_OK;
+  if (parsed) {
+    char* part = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+      scheme = lowerASCII(part);
+      curl_free(part);
+    }
+    part = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      host = part;
+      curl_free(part);
+    }
+  }
+  curl_url_cleanup(u);
+  if (!parsed || host.empty()) {
+    return HttpError{HttpFailure::kInvalidRequest, "unparsable URL"};
+  }
+
+  multi_ = curl_multi_init();
+  easy_ = curl_easy_init();
+  if (!multi_ || !easy_) return HttpError{HttpFailure::kTransport, "no memory"};
+
+  CURL* e = easy_;
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlExchange::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlExchange::onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+
+  // Proxies come from the environment as the program documents them, not
+  // from libcurl's own reading of it (which skips HTTP_PROXY, for one).
+  std::string proxy;
+  if (!isLoopbackHost(host)) {
+    proxy = scheme == "https" ? envAny({"HTTPS_PROXY", "https_proxy"})
+                              : envAny({"HTTP_PROXY", "http_proxy"});
+  }
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  if (!proxy.empty()) {
+    std::string noProxy = envAny({"NO_PROXY", "no_proxy"});
+    curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
+  }
+
+  if (req.method == "GET" && !req.body) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (req.body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_->data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(body_->size()));
+    } else if (req.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    }
+    if (req.method != "POST") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+  }
+
+  bool hasContentType = false;
+  for (const auto& [name, value] : req.headers) {
+    if (equalFold(name, "content-type")) hasContentType = true;
+    std::string line = name + ": " + value;
+    headers_ = curl_slist_append(headers_, line.c_str());
+  }
+  // libcurl adds headers of its own to a request with a body; the service
+  // gets only those the caller chose.
+  if (!hasContentType) headers_ = curl_slist_append(headers_, "Content-Type:");
+  headers_ = curl_slist_append(headers_, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+
+  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+    return HttpError{HttpFailure::kTransport, "multi add"};
+  }
+  wake_ = std::make_shared<WakeTarget>();
+  wake_->multi = multi_;
+  guard_ =
+      std::make_unique<kavlin::WakerGuard>(ctx_, [w = wake_] { w->wake(); });
+  return std::nullopt;
+}
+
+void CurlExchange::headerLine(std::string_view line) {
+  if (line.substr(0, 5) == "HTTP/") {
+    headerList_.clear();
+    lineStatus_ = 0;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      for (size_t i = sp + 1;
+           i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        lineStatus_ = lineStatus_ * 10 + (line[i] - '0');
+      }
+    }
+    return;
+  }
+  if (headersDone_) return;  // trailers
+  std::string_view t = trimOWS(line);
+  if (t.empty()) {
+    // 1xx answers are followed by the real one.
+    if (lineStatus_ >= 200) headersDone_ = true;
+    return;
+  }
+  size_t colon = t.find(':');
+  if (colon == std::string_view::npos) return;
+  headerList_.emplace_back(std::string(t.substr(0, colon)),
+                           std::string(trimOWS(t.substr(colon + 1))));
+}
+
+size_t CurlExchange::bodyBytes(const char* p, size_t n) {
+  headersDone_ = true;
+  size_t room = targetCap_ - targetUsed_;
+  if (room == 0 && pending_.size() - pendingPos_ >= kPendingLimit) {
+    paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  size_t k = std::min(room, n);
+  if (k > 0) {
+    std::memcpy(target_ + targetUsed_, p, k);
+    targetUsed_ += k;
+  }
+  if (k < n) {
+    if (pendingPos_ == pending_.size()) {
+      pending_.clear();
+      pendingPos_ = 0;
+    }
+    pending_.append(p + k, n - k);
+  }
+  return n;
+}
+
+void CurlExchange::perform() {
+  int running = 0;
+  CURLMcode mc = curl_multi_perform(multi_, &running);
+  if (mc != CURLM_OK && mc != CURLM_CALL_MULTI_PERFORM) {
+    finished_ = true;
+    result_ = CURLE_RECV_ERROR;
+    return;
+  }
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+    if (m->msg == CURLMSG_DONE && m->easy_handle == easy_) {
+      finished_ = true;
+      result_ = m->data.result;
+    }
+  }
+}
+
+void CurlExchange::poll() {
+  auto wait = std::chrono::milliseconds(1000);
+  if (auto d = ctx_->deadline()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - Clock::now());
+    wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+  }
+  curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+}
+
+kavlin::Error CurlExchange::endedError() const {
+  if (ctx_->done()) return ctx_->err();
+  return kavlin::Error(std::string("connection failed: ") +
+                       curl_easy_strerror(result_));
+}
+
+std::optional<HttpError> CurlExchange::awaitHeaders() {
+  while (true) {
+    if (ctx_->done()) return HttpError{HttpFailure::kTransport, "ended"};
+    perform();
+    if (headersDone_ || finished_) break;
+    poll();
+  }
+  // A transfer that ended after the headers still gives its answer; the
+  // broken body shows when it is read.
+  if (!headersDone_) {
+    return HttpError{HttpFailure::kTransport, curl_easy_strerror(result_)};
+  }
+  status_ = lineStatus_;
+  long code = 0;
+  if (curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK &&
+      code >= 200) {
+    status_ = code;
+  }
+  return std::nullopt;
+}
+
+kavlin::Result<size_t> CurlExchange::read(char* buf, size_t n) {
+  if (n == 0) return size_t{0};
+  if (pendingPos_ < pending_.size()) {
+    size_t k = std::min(n, pending_.size() - pendingPos_);
+    std::memcpy(buf, pending_.data() + pendingPos_, k);
+    pendingPos_ += k;
+    return k;
+  }
+  if (finished_) {
+    if (result_ != CURLE_OK) return endedError();
+    return size_t{0};
+  }
+  target_ = buf;
+  targetCap_ = n;
+  targetUsed_ = 0;
+  bool ended = false;
+  if (paused_) {
+    paused_ = false;
+    // May deliver the held bytes at once, straight into `buf`.
+    curl_easy_pause(easy_, CURLPAUSE_CONT);
+  }
+  while (targetUsed_ == 0 && !finished_) {
+    if (ctx_->done()) {
+      ended = true;
+      break;
+    }
+    perform();
+    if (targetUsed_ > 0 || finished_) break;
+    poll();
+  }
+  size_t got = targetUsed_;
+  target_ = nullptr;
+  targetCap_ = targetUsed_ = 0;
+  if (got > 0) return got;
+  if (ended) return ctx_->err();
+  if (result_ != CURLE_OK) return endedError();
+  return size_t{0};
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<HttpResponse>, HttpError> httpSend(
+    const kavlin::ContextPtr& ctx, const HttpRequest& request) {
+  auto ex = std::make_unique<CurlExchange>(ctx, request.body);
+  if (auto err = ex->setUp(request)) return *err;
+  if (auto err = ex->awaitHeaders()) return *err;
+  return std::unique_ptr<HttpResponse>(std::move(ex));
+}
+
+}  // namespace platform
