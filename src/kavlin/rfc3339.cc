@@ -147,7 +147,7 @@ std::string formatRFC3339(const WallTime& t) {
 
 std::optional<WallTime> parseRFC3339(std::string_view s) {
   size_t p = 0;
-  int year, month, day, hour, minute, second;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!digits(s, p, 4, year) || !expect(s, p, '-') || !digits(s, p, 2, month) ||
       !expect(s, p, '-') || !digits(s, p, 2, day) || !expect(s, p, 'T', 't') ||
       !digits(s, p, 2, hour) || !expect(s, p, ':') ||
@@ -180,7 +180,7 @@ std::optional<WallTime> parseRFC3339(std::string_view s) {
   } else if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
     int sign = s[p] == '-' ? -1 : 1;
     ++p;
-    int oh, om;
+    int oh = 0, om = 0;
     if (!digits(s, p, 2, oh) || !expect(s, p, ':') || !digits(s, p, 2, om) ||
         oh > 23 || om > 59) {
       return std::nullopt;
