@@ -280,15 +280,17 @@ Result<Json> Client::json(const ContextPtr& ctx, const std::string& method,
 
   // One byte past the limit tells an oversized answer from a full one.
   std::string raw;
-  auto got = readUpTo(*resp, kAnswerLimit + 1,
-                      contentLength(resp->header("content-length")), raw);
+  // The announced size plus the byte that finds the end, so a full buffer
+  // never has to grow (and be copied) just to read the end of the body.
+  size_t announced = contentLength(resp->header("content-length"));
+  auto got =
+      readUpTo(*resp, kAnswerLimit + 1, announced > 0 ? announced + 1 : 0, raw);
   resp->close();
   if (!got || raw.size() > kAnswerLimit) return Error(kInvalidResponse);
   if (!Token.empty() && raw.find(Token) != std::string::npos) {
     raw = replaceAll(raw, Token, kCredentialMarker);
   }
-  auto decoded = decodeJSON(raw);
-  std::string().swap(raw);
+  auto decoded = decodeJSONOwned(std::move(raw));
   if (!decoded) return Error(kInvalidResponse);
   Json v = std::move(decoded.value());
   if (!v.is_object() && !v.is_null()) return Error(kInvalidResponse);

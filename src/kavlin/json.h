@@ -44,6 +44,10 @@ std::string plainText(const Json& v);
 // the service's own encoder would; numbers become doubles unless
 // `keepIntegers` (private files tell integers from fractions).
 Result<Json> decodeJSON(std::string_view text, bool keepIntegers = false);
+// The same, for a text the caller hands over: it is cleaned in place only
+// when needed and its strings are moved into the value, so a large answer
+// is not held twice.
+Result<Json> decodeJSONOwned(std::string text, bool keepIntegers = false);
 
 // Replaces every valid-UTF-8 violation by U+FFFD (EF BF BD), one per byte.
 std::string sanitizeUTF8(std::string_view s);
