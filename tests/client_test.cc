@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "fake_service.h"
@@ -333,6 +335,73 @@ TEST(ClientCancel, ADeadlineEndsAServerThatNeverAnswers) {
   EXPECT_EQ(r.error().message(), kUnreachable);
   EXPECT_GE(took.count(), 290);
   EXPECT_LT(took.count(), 600);
+}
+
+// Sets or clears environment variables for one test and restores them.
+class ScopedEnv {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name,
+                        old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(ClientProxy, ProxiesComeFromTheEnvironmentButNeverServeLoopback) {
+  FakeService proxy;
+  FakeService direct;
+  const std::string farOrigin = "http://agents.invalid";
+  proxy.onReply("GET", farOrigin + "/api/v1/agents",
+                makeReply(200, R"({"via":"proxy"})"));
+  direct.onReply("GET", "/api/v1/agents",
+                 makeReply(200, R"({"via":"direct"})"));
+  auto ctx = Context::background();
+
+  for (const char* var : {"HTTP_PROXY", "http_proxy"}) {
+    ScopedEnv env;
+    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
+                          "https_proxy", "NO_PROXY", "no_proxy"}) {
+      env.set(v, std::nullopt);
+    }
+    env.set(var, proxy.origin());
+    auto far = newClient(farOrigin, kToken).json(ctx, "GET", "/api/v1/agents");
+    ASSERT_TRUE(far) << var << ": " << far.error().message();
+    EXPECT_EQ(getString(*far, "via"), "proxy");
+    auto near =
+        newClient(direct.origin(), kToken).json(ctx, "GET", "/api/v1/agents");
+    ASSERT_TRUE(near) << var;
+    EXPECT_EQ(getString(*near, "via"), "direct");
+  }
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("authorization"), std::string("Bearer ") + kToken);
+
+  // A host on the exclusion list is reached directly (and here, not at all).
+  ScopedEnv env;
+  env.set("HTTP_PROXY", proxy.origin());
+  env.set("NO_PROXY", "example.com,agents.invalid");
+  auto bounded = Context::withTimeout(ctx, milliseconds(2000));
+  auto excluded =
+      newClient(farOrigin, kToken).json(bounded, "GET", "/api/v1/agents");
+  EXPECT_FALSE(excluded);
+  EXPECT_EQ(proxy.requests().size(), 2u);
 }
 
 TEST(ClientPaths, EscapingAndEventPaths) {
