@@ -27,6 +27,37 @@ bool transientStatus(int64_t status) {
 
 enum class Outcome { kNone, kCompleted, kFailed };
 
+// Gathers what the events of one chunk of the stream print, to be written
+// in one go before the follower waits for the next chunk: a fast stream then
+// costs one write per chunk instead of one per event, and nothing printed is
+// held back while the stream is quiet.
+class LineBatch final : public Output {
+ public:
+  explicit LineBatch(Output& to) : to_(to) {}
+  void write(std::string_view bytes) override {
+    buf_.append(bytes);
+    if (buf_.size() >= kFlushAt) flush();
+  }
+  void flush() {
+    if (buf_.empty()) return;
+    to_.write(buf_);
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kFlushAt = 256 * 1024;
+  Output& to_;
+  std::string buf_;
+};
+
+// True when no byte of `s` is outside ASCII.
+bool isASCII(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 class Follower {
  public:
   Follower(const Client& client, const ContextPtr& ctx,
@@ -39,7 +70,9 @@ class Follower {
         cursor_(after),
         jsonl_(jsonl),
         out_(out),
-        err_(err) {}
+        err_(err),
+        batch_(out),
+        asciiToken_(isASCII(client.Token)) {}
 
   Result<void> run();
 
@@ -48,6 +81,7 @@ class Follower {
   // not failures of the follow (a drop, a line too long) give kNone.
   Result<Outcome> connect();
   Result<Outcome> readStream(Response& stream);
+  Result<Outcome> readBlocks(Response& stream);
   Result<Outcome> dispatch(const StreamBlock& block);
   void onCursorEvent(std::string_view data);
   Result<void> recoverSnapshot();
@@ -65,6 +99,8 @@ class Follower {
   bool jsonl_;
   Output& out_;
   Output& err_;
+  LineBatch batch_;  // stdout while a stream is being read
+  bool asciiToken_;
   IdSet seen_;
   std::vector<char> buf_;
 };
@@ -108,6 +144,12 @@ Result<Outcome> Follower::connect() {
 }
 
 Result<Outcome> Follower::readStream(Response& stream) {
+  Result<Outcome> got = readBlocks(stream);
+  batch_.flush();
+  return got;
+}
+
+Result<Outcome> Follower::readBlocks(Response& stream) {
   EventStreamReader reader(client_.Token, kCredentialMarker);
   while (true) {
     StreamBlock block;
@@ -115,6 +157,7 @@ Result<Outcome> Follower::readStream(Response& stream) {
       case EventStreamReader::Next::kEnd:
         return Outcome::kNone;
       case EventStreamReader::Next::kNeedMore: {
+        batch_.flush();
         Result<size_t> n = stream.read(buf_.data(), buf_.size());
         // A drop, the exchange's time limit or the context's end: the
         // caller reads the receipt and decides.
@@ -131,13 +174,17 @@ Result<Outcome> Follower::readStream(Response& stream) {
   }
 }
 
-// Decodes data already redacted as text; the decoded strings are redacted
-// again because a JSON escape can spell the credential without containing it.
+// Decodes data already redacted as text. A JSON escape can spell the
+// credential without containing it, so the decoded strings are redacted too;
+// without any escape, an ASCII credential in a decoded string would have been
+// in the text as well, and that walk is saved.
 Json Follower::decodeRedacted(std::string_view data, bool& ok) const {
   Result<Json> v = decodeJSON(data);
   ok = v.has_value();
   if (!ok) return Json();
-  redactStrings(*v, client_.Token, kCredentialMarker);
+  if (!asciiToken_ || data.find('\\') != std::string_view::npos) {
+    redactStrings(*v, client_.Token, kCredentialMarker);
+  }
   return std::move(v).value();
 }
 
@@ -160,11 +207,12 @@ Result<Outcome> Follower::dispatch(const StreamBlock& block) {
   const std::string& eventID = id->get_ref<const std::string&>();
   if (seen_.insert(eventID)) {
     if (jsonl_) {
-      writeJSONLine(out_, event);
+      writeJSONLine(batch_, event);
     } else if (const Json* text = getMember(event, "text");
                text && text->is_string() &&
                !text->get_ref<const std::string&>().empty()) {
-      out_.write(text->get_ref<const std::string&>() + "\n");
+      batch_.write(text->get_ref<const std::string&>());
+      batch_.write("\n");
     }
   }
   Outcome outcome = Outcome::kNone;
@@ -190,7 +238,7 @@ void Follower::onCursorEvent(std::string_view data) {
   }
   cursor_ = getString(v, "cursor");
   if (jsonl_) {
-    writeJSONLine(out_, Json{{"cursor", cursor_}, {"type", "cursor"}});
+    writeJSONLine(batch_, Json{{"cursor", cursor_}, {"type", "cursor"}});
   }
 }
 
