@@ -1,1 +1,571 @@
-// Windows platform layer. Filled in by the Windows port.
+// The HTTP transport on WinHTTP in asynchronous mode. Each exchange has its
+// own session. The caller's thread starts each step and waits for whichever
+// comes first: the step's completion, the context's cancellation (signalled
+// by its waker) or its deadline; on the latter two it closes the request
+// handle itself, so no call is ever left blocked in the system.
+// clang-format off
+// win32_util.h brings in <windows.h>, which these need first.
+#include "platform/win32_util.h"
+#include <winhttp.h>
+// clang-format on
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "platform/http.h"
+
+namespace platform {
+
+namespace {
+
+using kavlin::Clock;
+using win32::narrow;
+using win32::widen;
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  }
+  return out;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
+                        s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool isDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Dotted IPv4 text, each part 0-255.
+bool parseIPv4(std::string_view s, unsigned char out[4]) {
+  for (int i = 0; i < 4; ++i) {
+    size_t dot = i < 3 ? s.find('.') : s.size();
+    if (dot == std::string_view::npos) return false;
+    std::string_view part = s.substr(0, dot);
+    if (!isDigits(part) || part.size() > 3) return false;
+    int v = std::stoi(std::string(part));
+    if (v > 255) return false;
+    out[i] = static_cast<unsigned char>(v);
+    s = i < 3 ? s.substr(dot + 1) : std::string_view();
+  }
+  return true;
+}
+
+// localhost and every loopback address (127.0.0.0/8, ::1 and IPv4-mapped
+// 127.x). Such hosts are always reached directly.
+bool isLoopbackHost(std::string host) {
+  host = lowerASCII(host);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host == "localhost") return true;
+  unsigned char v4[4];
+  if (parseIPv4(host, v4)) return v4[0] == 127;
+  if (host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
+  for (const char* mapped : {"::ffff:", "0:0:0:0:0:ffff:"}) {
+    if (host.rfind(mapped, 0) == 0 &&
+        parseIPv4(host.substr(std::strlen(mapped)), v4)) {
+      return v4[0] == 127;
+    }
+  }
+  return false;
+}
+
+std::string envAny(std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    std::string v = envOrEmpty(n);
+    if (!v.empty()) return v;
+  }
+  return {};
+}
+
+// NO_PROXY: comma-separated host names or addresses, each matching itself
+// and its subdomains ("example.com" and ".example.com" alike), an optional
+// ":port" ignored; "*" matches everything.
+bool bypassedByNoProxy(const std::string& host) {
+  std::string list = envAny({"NO_PROXY", "no_proxy"});
+  std::string h = lowerASCII(host);
+  size_t i = 0;
+  while (i <= list.size()) {
+    size_t j = list.find(',', i);
+    if (j == std::string::npos) j = list.size();
+    std::string entry = lowerASCII(trimSpace(list.substr(i, j - i)));
+    i = j + 1;
+    if (entry == "*") return true;
+    size_t colon = entry.rfind(':');
+    if (colon != std::string::npos && entry.find(':') == colon &&
+        isDigits(entry.substr(colon + 1))) {
+      entry.resize(colon);
+    }
+    if (entry.size() >= 2 && entry.front() == '[' && entry.back() == ']') {
+      entry = entry.substr(1, entry.size() - 2);
+    }
+    while (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (h == entry) return true;
+    if (h.size() > entry.size() &&
+        h.compare(h.size() - entry.size(), entry.size(), entry) == 0 &&
+        h[h.size() - entry.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(
+          std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+struct Proxy {
+  std::wstring server;  // "host:port"
+  std::wstring user, password;
+};
+
+// The proxy from the environment for this request, if any. WinHTTP speaks
+// to plain HTTP proxies only, so another scheme is an error, not a silent
+// direct connection.
+std::optional<std::variant<Proxy, HttpError>> proxyFor(
+    bool https, const std::string& host) {
+  if (isLoopbackHost(host)) return std::nullopt;
+  std::string raw = https ? envAny({"HTTPS_PROXY", "https_proxy"})
+                          : envAny({"HTTP_PROXY", "http_proxy"});
+  raw = std::string(trimSpace(raw));
+  if (raw.empty() || bypassedByNoProxy(host)) return std::nullopt;
+  std::string rest = raw;
+  size_t scheme = rest.find("://");
+  if (scheme != std::string::npos) {
+    if (lowerASCII(rest.substr(0, scheme)) != "http") {
+      return std::variant<Proxy, HttpError>(
+          HttpError{HttpFailure::kTransport, "unsupported proxy scheme"});
+    }
+    rest = rest.substr(scheme + 3);
+  }
+  rest = rest.substr(0, rest.find('/'));
+  Proxy p;
+  size_t at = rest.rfind('@');
+  if (at != std::string::npos) {
+    std::string info = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+    size_t colon = info.find(':');
+    p.user = widen(percentDecode(info.substr(0, colon)));
+    if (colon != std::string::npos) {
+      p.password = widen(percentDecode(info.substr(colon + 1)));
+    }
+  }
+  if (rest.empty()) {
+    return std::variant<Proxy, HttpError>(
+        HttpError{HttpFailure::kTransport, "invalid proxy"});
+  }
+  // A port after the host (after the closing bracket of an IPv6 address).
+  size_t close = rest.rfind(']');
+  size_t colon = rest.rfind(':');
+  if (colon == std::string::npos ||
+      (close != std::string::npos && colon < close)) {
+    rest += ":80";
+  }
+  p.server = widen(rest);
+  return std::variant<Proxy, HttpError>(std::move(p));
+}
+
+// What the status callback reports to the waiting thread. Owned by the
+// exchange and freed only after the request handle's closing notice, since
+// WinHTTP may call back until then; if that notice never comes it is left
+// allocated rather than freed under a running callback.
+struct AsyncState {
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD status = 0;  // the completion that set `done`
+  DWORD error = 0;   // with WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
+  DWORD count = 0;   // bytes available or read
+  // Reads land here, not in the caller's buffer, which may be gone by the
+  // time an abandoned read completes.
+  std::vector<char> buf = std::vector<char>(64 * 1024);
+
+  ~AsyncState() {
+    if (done) CloseHandle(done);
+    if (closed) CloseHandle(closed);
+  }
+  void complete(DWORD st, DWORD n, DWORD err) {
+    status = st;
+    count = n;
+    error = err;
+    SetEvent(done);
+  }
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                       DWORD length) {
+  auto* s = reinterpret_cast<AsyncState*>(context);
+  if (s == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      s->complete(status, 0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      s->complete(status, info ? *static_cast<DWORD*>(info) : 0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      s->complete(status, length, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      auto* r = static_cast<WINHTTP_ASYNC_RESULT*>(info);
+      s->complete(status, 0, r ? r->dwError : ERROR_WINHTTP_INTERNAL_ERROR);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      SetEvent(s->closed);
+      break;
+    default:
+      break;
+  }
+}
+
+// Set by the cancellation waker, which may run on any thread, also while
+// the exchange is being torn down.
+struct CancelSignal {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~CancelSignal() {
+    if (event) CloseHandle(event);
+  }
+};
+
+class WinHttpExchange final : public HttpResponse {
+ public:
+  explicit WinHttpExchange(kavlin::ContextPtr ctx) : ctx_(std::move(ctx)) {}
+
+  ~WinHttpExchange() override {
+    guard_.reset();
+    abandon();
+    if (connect_) WinHttpCloseHandle(connect_);
+    if (session_) WinHttpCloseHandle(session_);
+    if (state_ && stateFreeable_) delete state_;
+  }
+
+  std::optional<HttpError> send(const HttpRequest& req);
+
+  long status() const override { return status_; }
+
+  std::optional<std::string> header(const std::string& name) const override {
+    std::string want = lowerASCII(name);
+    for (const auto& [n, v] : headers_) {
+      if (lowerASCII(n) == want) return v;
+    }
+    return std::nullopt;
+  }
+
+  kavlin::Result<size_t> read(char* buf, size_t n) override;
+
+ private:
+  // Waits for the completion of the operation just started, the context's
+  // cancellation or its deadline. On the latter two the request is
+  // abandoned. Returns 0 on success, else the error code.
+  DWORD await();
+  // Closes the request handle and waits for WinHTTP to let go of it.
+  void abandon();
+  bool setTimeouts(HINTERNET h);
+  kavlin::Error failure(DWORD code) const;
+  void readHeaders(HINTERNET h);
+
+  kavlin::ContextPtr ctx_;
+  HINTERNET session_ = nullptr;
+  HINTERNET connect_ = nullptr;
+  HINTERNET request_ = nullptr;
+  AsyncState* state_ = nullptr;
+  bool stateFreeable_ = true;
+  std::shared_ptr<CancelSignal> cancel_;
+  std::unique_ptr<kavlin::WakerGuard> guard_;
+  long status_ = 0;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  bool eof_ = false;
+};
+
+DWORD WinHttpExchange::await() {
+  DWORD ms = INFINITE;
+  if (auto d = ctx_->deadline()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - Clock::now());
+    ms = static_cast<DWORD>(
+        std::clamp<long long>(left.count(), 0, INFINITE - 1));
+  }
+  HANDLE events[] = {state_->done, cancel_->event};
+  DWORD r = WaitForMultipleObjects(2, events, FALSE, ms);
+  if (r == WAIT_OBJECT_0) {
+    if (state_->status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+      return state_->error ? state_->error : ERROR_WINHTTP_INTERNAL_ERROR;
+    }
+    return 0;
+  }
+  abandon();
+  return ERROR_WINHTTP_OPERATION_CANCELLED;
+}
+
+void WinHttpExchange::abandon() {
+  if (!request_) return;
+  WinHttpCloseHandle(request_);
+  request_ = nullptr;
+  if (WaitForSingleObject(state_->closed, 30000) != WAIT_OBJECT_0) {
+    stateFreeable_ = false;
+  }
+}
+
+bool WinHttpExchange::setTimeouts(HINTERNET h) {
+  int ms = INT_MAX;
+  if (auto d = ctx_->deadline()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - Clock::now());
+    if (left.count() <= 0) return false;
+    ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+  }
+  return WinHttpSetTimeouts(h, ms, ms, ms, ms) != 0;
+}
+
+kavlin::Error WinHttpExchange::failure(DWORD code) const {
+  if (ctx_->done()) return ctx_->err();
+  return kavlin::Error("connection failed: " + win32::systemMessage(code));
+}
+
+std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
+  auto invalid = [](const char* why) {
+    return HttpError{HttpFailure::kInvalidRequest, why};
+  };
+  auto transport = [](const std::string& why) {
+    return HttpError{HttpFailure::kTransport, why};
+  };
+  if (ctx_->done()) return transport("ended");
+
+  std::wstring url = widen(req.url);
+  URL_COMPONENTS uc{};
+  uc.dwStructSize = sizeof uc;
+  uc.dwSchemeLength = static_cast<DWORD>(-1);
+  uc.dwHostNameLength = static_cast<DWORD>(-1);
+  uc.dwUrlPathLength = static_cast<DWORD>(-1);
+  uc.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (url.empty() ||
+      !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &uc)) {
+    return invalid("unparsable URL");
+  }
+  bool https = uc.nScheme == INTERNET_SCHEME_HTTPS;
+  if (!https && uc.nScheme != INTERNET_SCHEME_HTTP) {
+    return invalid("unsupported scheme");
+  }
+  std::wstring host(uc.lpszHostName, uc.dwHostNameLength);
+  if (host.empty()) return invalid("no host");
+  std::wstring target(uc.lpszUrlPath, uc.dwUrlPathLength);
+  target.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
+  if (target.empty()) target = L"/";
+  for (const auto& [name, value] : req.headers) {
+    if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      return invalid("invalid header");
+    }
+  }
+  if (req.body && req.body->size() > 0xffffffffu) return invalid("body size");
+
+  auto proxy = proxyFor(https, narrow(host));
+  if (proxy) {
+    if (auto* e = std::get_if<HttpError>(&*proxy)) return *e;
+  }
+
+  state_ = new AsyncState();
+  cancel_ = std::make_shared<CancelSignal>();
+  if (!state_->done || !state_->closed || !cancel_->event) {
+    return transport("events");
+  }
+
+  // The session is this exchange's alone, so the proxy is a session
+  // setting: named when the environment gives one, none otherwise (never
+  // the system's or a discovered one).
+  Proxy* viaProxy = proxy ? &std::get<Proxy>(*proxy) : nullptr;
+  session_ = WinHttpOpen(
+      nullptr,
+      viaProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+      viaProxy ? viaProxy->server.c_str() : WINHTTP_NO_PROXY_NAME,
+      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  if (!session_) return transport("session");
+  DWORD protocols =
+      WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                        sizeof protocols)) {
+    // Systems without TLS 1.3 refuse the flag.
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                     sizeof protocols);
+  }
+  connect_ = WinHttpConnect(session_, host.c_str(), uc.nPort, 0);
+  if (!connect_) return transport("connect");
+
+  std::wstring method = widen(req.method);
+  // The caller's URL is already escaped; WinHTTP must not escape it again.
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE |
+                WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                (https ? WINHTTP_FLAG_SECURE : 0);
+  request_ = WinHttpOpenRequest(connect_, method.c_str(), target.c_str(),
+                                nullptr, WINHTTP_NO_REFERER,
+                                WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  if (!request_) return invalid("request");
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state_);
+  if (WinHttpSetStatusCallback(
+          request_, onStatus,
+          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+          0) == WINHTTP_INVALID_STATUS_CALLBACK ||
+      !WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context,
+                        sizeof context)) {
+    // Without the callback no closing notice will come either.
+    WinHttpCloseHandle(request_);
+    request_ = nullptr;
+    return transport("callback");
+  }
+
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  DWORD noCookies = WINHTTP_DISABLE_COOKIES;
+  if (!WinHttpSetOption(request_, WINHTTP_OPTION_REDIRECT_POLICY, &never,
+                        sizeof never) ||
+      !WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies,
+                        sizeof noCookies)) {
+    return transport("options");
+  }
+  if (viaProxy && !viaProxy->user.empty()) {
+    WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_USERNAME,
+                     viaProxy->user.data(),
+                     static_cast<DWORD>(viaProxy->user.size()));
+    WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_PASSWORD,
+                     viaProxy->password.data(),
+                     static_cast<DWORD>(viaProxy->password.size()));
+  }
+  for (const auto& [name, value] : req.headers) {
+    std::wstring line = widen(name + ": " + value);
+    if (!WinHttpAddRequestHeaders(
+            request_, line.c_str(), static_cast<DWORD>(line.size()),
+            WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      return invalid("invalid header");
+    }
+  }
+
+  guard_ = std::make_unique<kavlin::WakerGuard>(
+      ctx_, [c = cancel_] { SetEvent(c->event); });
+
+  if (!setTimeouts(request_)) return transport("deadline");
+  DWORD length = req.body ? static_cast<DWORD>(req.body->size()) : 0;
+  void* body = length > 0 ? const_cast<char*>(req.body->data())
+                          : WINHTTP_NO_REQUEST_DATA;
+  if (!WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body,
+                          length, length, context)) {
+    return transport(win32::systemMessage(GetLastError()));
+  }
+  // The body stays with the caller's request until the send completes.
+  if (DWORD e = await()) return transport(win32::systemMessage(e));
+  if (!WinHttpReceiveResponse(request_, nullptr)) {
+    return transport(win32::systemMessage(GetLastError()));
+  }
+  if (DWORD e = await()) return transport(win32::systemMessage(e));
+
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(
+          request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+          WINHTTP_NO_HEADER_INDEX)) {
+    return transport("status");
+  }
+  status_ = static_cast<long>(status);
+  readHeaders(request_);
+  return std::nullopt;
+}
+
+void WinHttpExchange::readHeaders(HINTERNET h) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                      WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return;
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                           WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return;
+  }
+  raw.resize(size / sizeof(wchar_t));
+  std::string text = narrow(raw);
+  size_t i = text.find("\r\n");  // after the status line
+  while (i != std::string::npos && i + 2 < text.size()) {
+    size_t start = i + 2;
+    size_t end = text.find("\r\n", start);
+    std::string_view line(
+        text.data() + start,
+        (end == std::string::npos ? text.size() : end) - start);
+    i = end;
+    size_t colon = line.find(':');
+    if (line.empty() || colon == std::string_view::npos) continue;
+    headers_.emplace_back(std::string(trimSpace(line.substr(0, colon))),
+                          std::string(trimSpace(line.substr(colon + 1))));
+  }
+}
+
+kavlin::Result<size_t> WinHttpExchange::read(char* buf, size_t n) {
+  if (n == 0) return size_t{0};
+  if (ctx_->done()) return ctx_->err();
+  if (eof_) return size_t{0};
+  if (!request_) return ctx_->err();
+  if (!setTimeouts(request_)) return ctx_->err();
+  // Asks first how much is there, so a stream's event is handed on as soon
+  // as it arrives rather than when a whole buffer is full.
+  if (!WinHttpQueryDataAvailable(request_, nullptr)) {
+    return failure(GetLastError());
+  }
+  if (DWORD e = await()) return failure(e);
+  DWORD avail = state_->count;
+  if (avail == 0) {
+    eof_ = true;
+    return size_t{0};
+  }
+  DWORD want = static_cast<DWORD>(
+      std::min<size_t>({n, static_cast<size_t>(avail), state_->buf.size()}));
+  if (!WinHttpReadData(request_, state_->buf.data(), want, nullptr)) {
+    return failure(GetLastError());
+  }
+  if (DWORD e = await()) return failure(e);
+  DWORD got = std::min(state_->count, want);
+  if (got == 0) {
+    eof_ = true;
+    return size_t{0};
+  }
+  std::memcpy(buf, state_->buf.data(), got);
+  return static_cast<size_t>(got);
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<HttpResponse>, HttpError> httpSend(
+    const kavlin::ContextPtr& ctx, const HttpRequest& request) {
+  auto ex = std::make_unique<WinHttpExchange>(ctx);
+  if (auto err = ex->send(request)) return *err;
+  return std::unique_ptr<HttpResponse>(std::move(ex));
+}
+
+}  // namespace platform

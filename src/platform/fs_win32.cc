@@ -1,0 +1,405 @@
+// Windows paths and files, on the wide-character API. Paths are UTF-8 in the
+// program and UTF-16 at the system boundary. A mode only sets or clears the
+// read-only attribute (the owner-write bit decides); who may read a file is
+// decided by its access list (see protect_win32.cc).
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "platform/win32_util.h"
+
+namespace platform {
+namespace {
+
+using win32::Handle;
+using win32::narrow;
+using win32::pathError;
+using win32::widen;
+
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// Skips one path element starting at `i`; returns the index of the
+// separator after it (or the end).
+size_t skipElement(std::string_view p, size_t i) {
+  while (i < p.size() && !isSep(p[i])) ++i;
+  return i;
+}
+
+// Length of the leading volume name: "C:", "\\server\share",
+// "\\?\C:", "\\?\UNC\server\share", "\\.\device".
+size_t volumeNameLen(std::string_view p) {
+  if (p.size() >= 2 && p[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(p[0]))) {
+    return 2;
+  }
+  if (p.size() < 3 || !isSep(p[0]) || !isSep(p[1]) || isSep(p[2])) return 0;
+  if (p.size() >= 4 && (p[2] == '?' || p[2] == '.') && isSep(p[3])) {
+    size_t i = skipElement(p, 4);
+    if (equalFoldASCII(p.substr(4, i - 4), "UNC") && i < p.size()) {
+      i = skipElement(p, i + 1);                    // server
+      if (i < p.size()) i = skipElement(p, i + 1);  // share
+    }
+    return i;
+  }
+  size_t i = skipElement(p, 2);                 // server
+  if (i < p.size()) i = skipElement(p, i + 1);  // share
+  return i;
+}
+
+std::string withBackslashes(std::string s) {
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+DWORD attributesForMode(unsigned mode) {
+  return (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+// The item's type from an open handle. Symbolic links and junctions are
+// links; other name-surrogate reparse points are special items; data
+// reparse points (cloud placeholders, deduplicated files) are what they
+// hold.
+FileType typeOfHandle(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      if (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
+          tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT) {
+        return FileType::kSymlink;
+      }
+      if (IsReparseTagNameSurrogate(tag.ReparseTag)) return FileType::kOther;
+    }
+    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      return FileType::kDirectory;
+    }
+  }
+  return GetFileType(h) == FILE_TYPE_DISK ? FileType::kRegular
+                                          : FileType::kOther;
+}
+
+// Opens the item itself (a link is not followed); directories open too.
+Handle openNoFollow(const std::string& path, DWORD access) {
+  return Handle(CreateFileW(
+      widen(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+Result<std::string> readAll(HANDLE h, const std::string& path, uint64_t limit) {
+  std::string data;
+  char buf[16384];
+  while (true) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      DWORD e = GetLastError();
+      if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return data;
+      return pathError("read", path, e);
+    }
+    if (got == 0) return data;
+    if (got > limit - data.size()) {
+      return pathError("read", path, ERROR_FILE_TOO_LARGE);
+    }
+    data.append(buf, got);
+  }
+}
+
+class WinFile final : public File {
+ public:
+  WinFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+
+  Result<void> write(std::string_view bytes) override {
+    if (!h_.valid()) return pathError("write", path_, ERROR_INVALID_HANDLE);
+    while (!bytes.empty()) {
+      DWORD n = 0;
+      DWORD chunk =
+          static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+      if (!WriteFile(h_.get(), bytes.data(), chunk, &n, nullptr)) {
+        return pathError("write", path_, GetLastError());
+      }
+      bytes.remove_prefix(n);
+    }
+    return {};
+  }
+
+  Result<void> setMode(unsigned mode) override {
+    if (!h_.valid()) return pathError("chmod", path_, ERROR_INVALID_HANDLE);
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(h_.get(), FileBasicInfo, &info,
+                                      sizeof info)) {
+      return pathError("chmod", path_, GetLastError());
+    }
+    DWORD attrs =
+        info.FileAttributes &
+        ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+    if (!(mode & 0200)) attrs |= FILE_ATTRIBUTE_READONLY;
+    info.FileAttributes = attrs == 0 ? FILE_ATTRIBUTE_NORMAL : attrs;
+    // Zero times mean "leave unchanged".
+    info.CreationTime.QuadPart = 0;
+    info.LastAccessTime.QuadPart = 0;
+    info.LastWriteTime.QuadPart = 0;
+    info.ChangeTime.QuadPart = 0;
+    if (!SetFileInformationByHandle(h_.get(), FileBasicInfo, &info,
+                                    sizeof info)) {
+      return pathError("chmod", path_, GetLastError());
+    }
+    return {};
+  }
+
+  Result<void> sync() override {
+    if (!h_.valid()) return pathError("sync", path_, ERROR_INVALID_HANDLE);
+    if (!FlushFileBuffers(h_.get())) {
+      return pathError("sync", path_, GetLastError());
+    }
+    return {};
+  }
+
+  Result<void> close() override {
+    if (!h_.valid()) return pathError("close", path_, ERROR_INVALID_HANDLE);
+    HANDLE h = h_.release();
+    if (!CloseHandle(h)) return pathError("close", path_, GetLastError());
+    return {};
+  }
+
+ private:
+  Handle h_;
+  std::string path_;
+};
+
+}  // namespace
+
+const char kPathSeparator = '\\';
+
+std::string cleanPath(const std::string& path) {
+  size_t vl = volumeNameLen(path);
+  std::string vol = withBackslashes(path.substr(0, vl));
+  std::string_view rest = std::string_view(path).substr(vl);
+  if (rest.empty()) {
+    // "C:" means the drive's current directory; a share is its own root.
+    if (vl == 2 && path[1] == ':') return vol + ".";
+    return vol.empty() ? "." : vol;
+  }
+  bool rooted = isSep(rest[0]);
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < rest.size()) {
+    size_t j = skipElement(rest, i);
+    std::string part(rest.substr(i, j - i));
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out = vol;
+  // A relative first element such as "a:b" would read as a drive.
+  if (vl == 0 && !rooted && !parts.empty() &&
+      parts[0].find(':') != std::string::npos) {
+    out.append(".\\");
+  }
+  if (rooted) out.push_back('\\');
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out.push_back('\\');
+    out.append(parts[k]);
+  }
+  if (!rooted && parts.empty()) out.push_back('.');
+  return out;
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  // "C:" + "x" is "C:x", relative to the drive's current directory.
+  if (a.size() == 2 && volumeNameLen(a) == 2) return cleanPath(a + b);
+  return cleanPath(a + "\\" + b);
+}
+
+std::string dirName(const std::string& path) {
+  size_t vl = volumeNameLen(path);
+  size_t i = path.size();
+  while (i > vl && !isSep(path[i - 1])) --i;
+  std::string dir = cleanPath(path.substr(vl, i - vl));
+  std::string vol = withBackslashes(path.substr(0, vl));
+  if (dir == "." && vl > 2) return vol;
+  return vol + dir;
+}
+
+Result<std::string> absolutePath(const std::string& path) {
+  std::wstring w = widen(path.empty() ? "." : path);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return win32::sysError("abs " + path, GetLastError());
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) {
+    return win32::sysError("abs " + path, GetLastError());
+  }
+  full.resize(n);
+  return cleanPath(narrow(full));
+}
+
+Result<FileInfo> statNoFollow(const std::string& path) {
+  FileInfo info;
+  Handle h = openNoFollow(path, FILE_READ_ATTRIBUTES);
+  if (!h.valid()) {
+    DWORD e = GetLastError();
+    if (e != ERROR_SHARING_VIOLATION) return pathError("lstat", path, e);
+    // Items held open without sharing (the paging file, say) still list
+    // their attributes in the directory.
+    WIN32_FIND_DATAW fd{};
+    HANDLE f = FindFirstFileW(widen(path).c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE) return pathError("lstat", path, e);
+    FindClose(f);
+    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+         fd.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT)) {
+      info.type = FileType::kSymlink;
+    } else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      info.type = FileType::kDirectory;
+    } else {
+      info.type = FileType::kRegular;
+      info.size =
+          (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+    }
+    return info;
+  }
+  info.type = typeOfHandle(h.get());
+  if (info.type == FileType::kRegular) {
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(h.get(), &size)) {
+      info.size = static_cast<uint64_t>(size.QuadPart);
+    }
+  }
+  return info;
+}
+
+bool isDirectoryFollow(const std::string& path) {
+  Handle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                       nullptr));
+  if (!h.valid()) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(h.get(), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+Result<void> makeDirs(const std::string& path, unsigned mode) {
+  if (isDirectoryFollow(path)) return {};
+  DWORD attrs = GetFileAttributesW(widen(path).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    return pathError("mkdir", path, ERROR_ALREADY_EXISTS);
+  }
+  std::string parent = dirName(path);
+  if (parent != path && parent != "." && parent != cleanPath(path)) {
+    auto r = makeDirs(parent, mode);
+    if (!r) return r;
+  }
+  if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+    DWORD e = GetLastError();
+    // Another process may have made it meanwhile; a directory is success.
+    if (e == ERROR_ALREADY_EXISTS && isDirectoryFollow(path)) return {};
+    return pathError("mkdir", path, e);
+  }
+  return {};
+}
+
+Result<void> setMode(const std::string& path, unsigned mode) {
+  std::wstring w = widen(path);
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    return pathError("chmod", path, GetLastError());
+  }
+  DWORD next = (mode & 0200)
+                   ? (attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))
+                   : (attrs | FILE_ATTRIBUTE_READONLY);
+  if (next != attrs && !SetFileAttributesW(w.c_str(), next)) {
+    return pathError("chmod", path, GetLastError());
+  }
+  return {};
+}
+
+Result<std::string> readFileNoFollow(const std::string& path, uint64_t limit) {
+  Handle h = openNoFollow(path, GENERIC_READ);
+  if (!h.valid()) return pathError("open", path, GetLastError());
+  if (typeOfHandle(h.get()) != FileType::kRegular) {
+    return Error::platform(
+        "open " + path + ": not a regular file",
+        std::error_code(ERROR_INVALID_PARAMETER, std::system_category()),
+        false);
+  }
+  return readAll(h.get(), path, limit);
+}
+
+Result<std::string> readFile(const std::string& path) {
+  Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return pathError("open", path, GetLastError());
+  return readAll(h.get(), path, UINT64_MAX);
+}
+
+Result<std::unique_ptr<File>> createExclusive(const std::string& path,
+                                              unsigned mode) {
+  HANDLE h = CreateFileW(
+      widen(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+      attributesForMode(mode) | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return pathError("open", path, GetLastError());
+  }
+  return std::unique_ptr<File>(std::make_unique<WinFile>(h, path));
+}
+
+Result<std::unique_ptr<File>> createOrTruncate(const std::string& path,
+                                               unsigned mode) {
+  // OPEN_ALWAYS and an explicit truncation, because CREATE_ALWAYS refuses
+  // existing hidden or system files.
+  HANDLE raw =
+      CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                  nullptr, OPEN_ALWAYS, attributesForMode(mode), nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    return pathError("open", path, GetLastError());
+  }
+  Handle h(raw);
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    FILE_END_OF_FILE_INFO eof{};
+    if (!SetFileInformationByHandle(h.get(), FileEndOfFileInfo, &eof,
+                                    sizeof eof)) {
+      return pathError("truncate", path, GetLastError());
+    }
+  }
+  return std::unique_ptr<File>(std::make_unique<WinFile>(h.release(), path));
+}
+
+Result<void> removeFile(const std::string& path) {
+  if (!DeleteFileW(widen(path).c_str())) {
+    return pathError("remove", path, GetLastError());
+  }
+  return {};
+}
+
+Result<void> renameReplace(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return win32::sysError("rename " + from + " " + to, GetLastError());
+  }
+  return {};
+}
+
+// Directory entries are made durable by the rename's write-through.
+Result<void> syncDir(const std::string&) { return {}; }
+
+}  // namespace platform
