@@ -181,9 +181,13 @@ TEST_F(ConfigTest, LoadTableLeavesTheFileAsItWas) {
       fails(R"({"url":"https://h","token":true})", unreadable),
       fails(R"({"url":"https://h","device_token":{}})", unreadable),
       fails(R"({"url":"https://h")", unreadable),
-      // No size limit on this file.
+      // Well past the pending file's limit is still read; a file past a
+      // mebibyte is not.
       loads(R"({"url":"https://h","pad":")" + std::string(40000, 'p') + R"("})",
             "https://h", "", ""),
+      fails(
+          R"({"url":"https://h","pad":")" + std::string(1 << 20, 'p') + R"("})",
+          unreadable),
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.substr(0, 120));

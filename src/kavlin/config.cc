@@ -1,5 +1,6 @@
 #include "kavlin/config.h"
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,10 @@
 
 namespace kavlin {
 namespace {
+
+// Far above any real configuration (a few hundred bytes), and low enough
+// that a file grown by accident or on purpose is not read into memory whole.
+constexpr uint64_t kConfigReadLimit = 1 << 20;
 
 constexpr const char* kInvalidConfig =
     "invalid private configuration; run login";
@@ -60,7 +65,7 @@ Result<config> loadConfig() {
   if (info->type != platform::FileType::kRegular || info->othersMayAccess) {
     return Error(kNotPrivateFile);
   }
-  auto data = platform::readFileNoFollow(*path);
+  auto data = platform::readFileNoFollow(*path, kConfigReadLimit);
   if (!data) return Error("could not read private configuration");
   auto v = decodeJSON(*data, /*keepIntegers=*/true);
   if (!v || !v->is_object() || !readTextMember(*v, "url", c.URL) ||
