@@ -1,0 +1,177 @@
+// `events --follow` and `run-now --follow` through the real binary: exit
+// codes, what reaches each standard stream, and that the credential never
+// does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_service.h"
+#include "harness.h"
+#include "kavlin/json.h"
+
+namespace testing_kavlin {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kToken =
+    "oka.0123456789abcdef0123456789abcdef."
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const std::string kEvents = "/api/v1/agents/a1/events";
+const std::string kReceipt = "/api/v1/agents/a1/requests/r1";
+
+std::string message(const std::string& id, const std::string& type,
+                    const std::string& text) {
+  return "event: message\ndata: {\"event_id\":\"" + id +
+         "\",\"request_id\":\"r1\",\"text\":\"" + text + "\",\"type\":\"" +
+         type + "\"}\n\n";
+}
+
+class FollowCli : public ::testing::Test {
+ protected:
+  RunResult run(std::vector<std::string> args, RunOptions opts = {}) {
+    opts.env["HOME"] = home.path();
+    opts.env["KAVLIN_AGENT_CONFIG"] = home.file("config.json");
+    opts.env["KAVLIN_AGENT_URL"] = svc.origin();
+    opts.env["KAVLIN_AGENT_API_KEY"] = kToken;
+    opts.secrets.push_back(kToken);
+    return runProgram(args, opts);
+  }
+
+  // Every line of `out` is one JSON object.
+  static void expectJsonLines(const std::string& out) {
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(out.back(), '\n');
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      auto v = kavlin::decodeJSON(line);
+      ASSERT_TRUE(v && v->is_object()) << line;
+    }
+  }
+
+  TempDir home;
+  FakeService svc;
+};
+
+const std::vector<std::string> kFollowR1 = {
+    "events", "--agent", "a1", "--request-id", "r1", "--follow", "--jsonl"};
+
+TEST_F(FollowCli, ReplyEndsWithZeroAndOnlyJsonLinesOnStdout) {
+  std::atomic<int> n{0};
+  svc.onStream("GET", kEvents, [&](const Recorded&, StreamWriter& w) {
+    if (++n == 1) {
+      w.write(message("e1", "progress", "key " + kToken));
+      return;  // normal end: receipt, pause, reconnect
+    }
+    w.write(message("e2", "reply", "done"));
+  });
+  svc.onReply("GET", kReceipt,
+              makeReply(200, R"({"request":{"state":"running"}})"));
+  RunResult r = run(kFollowR1);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expectJsonLines(r.out);
+  EXPECT_NE(r.out.find("key [credential]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"e2\""), std::string::npos);
+}
+
+TEST_F(FollowCli, FailuresExitTwoWithOneLine) {
+  struct Case {
+    const char* name;
+    testing_kavlin::Reply receipt;
+    std::string stream;  // empty: answer 401
+    std::string err;
+  };
+  const Case cases[] = {
+      {"failed event", makeReply(200, "{}"), message("e1", "failed", "x"),
+       "request failed; read its receipt\n"},
+      {"failed receipt", makeReply(200, R"({"request":{"state":"failed"}})"),
+       ": idle\n\n", "request failed; read its receipt\n"},
+      {"401", makeReply(200, "{}"), "", "invalid_token: Unauthorized\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.stream.empty()) {
+      svc.onReply("GET", kEvents,
+                  makeReply(401, R"({"error":"invalid_token"})"));
+    } else {
+      svc.onStream(
+          "GET", kEvents,
+          [s = c.stream](const Recorded&, StreamWriter& w) { w.write(s); });
+    }
+    svc.onReply("GET", kReceipt, c.receipt);
+    RunResult r = run(kFollowR1);
+    EXPECT_EQ(r.exitCode, 2) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+TEST_F(FollowCli, TimeoutAndInterruptExitThreeWhileTheRequestGoesOn) {
+  // A stream that stays open and quiet.
+  svc.onStream("GET", kEvents, [](const Recorded&, StreamWriter& w) {
+    w.write(": open\n\n");
+    w.sleepFor(30s);
+  });
+  const std::string waiting =
+      "Waiting ended; request r1 continues. Resume with events.\n";
+
+  std::vector<std::string> args = kFollowR1;
+  args.insert(args.end(), {"--timeout", "1"});
+  RunResult timedOut = run(args);
+  EXPECT_EQ(timedOut.exitCode, 3);
+  EXPECT_EQ(timedOut.err, waiting);
+  EXPECT_EQ(timedOut.out, "");
+  EXPECT_GE(timedOut.elapsed, 1000ms);
+  EXPECT_LT(timedOut.elapsed, 1800ms);
+
+  RunOptions interrupt;
+  interrupt.interruptAfter = 500ms;
+  RunResult interrupted = run(kFollowR1, interrupt);
+  EXPECT_EQ(interrupted.exitCode, 3);
+  EXPECT_EQ(interrupted.err, waiting);
+  EXPECT_LT(interrupted.afterInterrupt, 300ms);
+  std::printf("follow ended %lld ms after SIGINT\n",
+              static_cast<long long>(interrupted.afterInterrupt.count()));
+
+  // Without a request identifier the line has nothing between the spaces.
+  RunResult anyRequest =
+      run({"events", "--agent", "a1", "--follow", "--timeout", "1"});
+  EXPECT_EQ(anyRequest.exitCode, 3);
+  EXPECT_EQ(anyRequest.err,
+            "Waiting ended; request  continues. Resume with events.\n");
+}
+
+TEST_F(FollowCli, RunNowFollowsFromTheAnswersCursor) {
+  svc.onReply("POST", "/api/v1/agents/a1/run-now",
+              makeReply(202, R"({"cursor":"c7","status":"queued"})"));
+  svc.onReply("GET", "/api/v1/agents/a1/snapshot",
+              makeReply(200, R"({"cursor":"s1"})"));
+  // The first connection finds the cursor expired; the next one gets the
+  // reply.
+  svc.on("GET", kEvents, [&](const Recorded&) {
+    svc.onStream("GET", kEvents, [](const Recorded&, StreamWriter& w) {
+      w.write(message("e1", "reply", "done"));
+    });
+    return makeReply(410, R"({"error":"cursor_expired"})");
+  });
+  svc.onReply("GET", kReceipt,
+              makeReply(200, R"({"request":{"state":"running"}})"));
+  RunResult r = run({"run-now", "--agent", "a1", "--message", "hi",
+                     "--request-id", "r1", "--follow", "--jsonl"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  expectJsonLines(r.out);
+  EXPECT_EQ(r.err,
+            "Event cursor expired; snapshot recovered. Some earlier progress "
+            "may be unavailable.\n");
+  auto streams = svc.requestsTo(kEvents);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0].query, "after=c7&request_id=r1");
+  EXPECT_EQ(streams[1].query, "after=s1&request_id=r1");
+}
+
+}  // namespace
+}  // namespace testing_kavlin
