@@ -125,6 +125,8 @@ TEST_F(ClientTest, NonSuccessAnswersBecomeAPIErrors) {
       {409, R"({"error":7})", "Wed, 21 Oct 2015 07:28:00 GMT",
        "http_409: Conflict", 0},
       {404, R"(["not_found"])", "+5", "http_404: Not Found", 5},
+      {404, "", "--5", "http_404: Not Found", 0},
+      {404, "", " 7 ", "http_404: Not Found", 7},
       {599, "", "", "http_599: ", 0},
       {302, "", "", "http_302: Found", 0},
   };

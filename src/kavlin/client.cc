@@ -176,7 +176,7 @@ std::chrono::seconds parseRetryAfter(const std::optional<std::string>& v) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return std::chrono::seconds(0);
+  if (s.empty() || s[0] < '0' || s[0] > '9') return std::chrono::seconds(0);
   long long n = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
   if (ec != std::errc() || end != s.data() + s.size()) {

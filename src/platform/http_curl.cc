@@ -372,6 +372,9 @@ std::optional<HttpError> CurlExchange::awaitHeaders() {
 
 kavlin::Result<size_t> CurlExchange::read(char* buf, size_t n) {
   if (n == 0) return size_t{0};
+  // Bytes already buffered are not handed out once the context has ended:
+  // a cancelled reader must stop at once, not drain what arrived.
+  if (ctx_->done()) return ctx_->err();
   if (pendingPos_ < pending_.size()) {
     size_t k = std::min(n, pending_.size() - pendingPos_);
     std::memcpy(buf, pending_.data() + pendingPos_, k);
