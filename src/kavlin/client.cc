@@ -1,4 +1,5 @@
 #include "kavlin/client.h"
+#include "kavlin/text.h"
 
 #include <array>
 #include <charconv>
@@ -48,17 +49,6 @@ bool validMethod(const std::string& m) {
   return true;
 }
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x | 0x20);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y | 0x20);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Picks the "error" member out of the first JSON value of an error body
 // without building the value: the body may be 64 KiB of anything. The key
 // is matched exactly, or else without regard to letter case.
@@ -92,7 +82,7 @@ class ErrorCodeReader {
     if (depth_ == 1) {
       inObjectMember_ = true;
       exactKey_ = k == "error";
-      foldKey_ = !exactKey_ && asciiEqualFold(k, "error");
+      foldKey_ = !exactKey_ && equalFoldASCII(k, "error");
     }
     return true;
   }

@@ -1,4 +1,5 @@
 #include "kavlin/origin.h"
+#include "kavlin/text.h"
 
 #include <string_view>
 
@@ -19,17 +20,6 @@ bool isHex(char c) {
 int hexValue(char c) {
   if (isDigit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
-}
-
-bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x | 0x20);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y | 0x20);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The URL scheme before the first ':', or nullopt-like empty when the text
@@ -173,8 +163,8 @@ Result<std::string> validBase(const std::string& origin) {
   if (hostName.empty()) return Error(kNotOrigin);
   if (!path.empty() && path != "/") return Error(kNotOrigin);
 
-  bool accepted = equalsFold(scheme, "https");
-  if (!accepted && equalsFold(scheme, "http")) {
+  bool accepted = equalFoldASCII(scheme, "https");
+  if (!accepted && equalFoldASCII(scheme, "http")) {
     std::string_view name = loopbackName(authority);
     accepted = name == "127.0.0.1" || name == "localhost" || name == "::1";
   }

@@ -59,6 +59,17 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x | 0x20);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y | 0x20);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string hexLower(std::string_view bytes) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;

@@ -10,6 +10,9 @@ namespace kavlin {
 // characters, decoded from UTF-8; invalid bytes are not space).
 std::string_view trimSpace(std::string_view s);
 
+// Compares two texts with ASCII letters folded to lower case.
+bool equalFoldASCII(std::string_view a, std::string_view b);
+
 // Lower-case hexadecimal digits of `bytes`, high half of each byte first.
 std::string hexLower(std::string_view bytes);
 
