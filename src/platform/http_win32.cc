@@ -289,7 +289,7 @@ class WinHttpExchange final : public HttpResponse {
   // abandoned. Returns 0 on success, else the error code.
   DWORD await();
   // Closes the request handle and waits for WinHTTP to let go of it.
-  void abandon();
+  void abandon(bool stepInFlight = false);
   bool setTimeouts(HINTERNET h);
   kavlin::Error failure(DWORD code) const;
   void readHeaders(HINTERNET h);
@@ -308,29 +308,40 @@ class WinHttpExchange final : public HttpResponse {
 };
 
 DWORD WinHttpExchange::await() {
-  DWORD ms = INFINITE;
-  if (auto d = ctx_->deadline()) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - Clock::now());
-    ms = static_cast<DWORD>(
-        std::clamp<long long>(left.count(), 0, INFINITE - 1));
-  }
   HANDLE events[] = {state_->done, cancel_->event};
-  DWORD r = WaitForMultipleObjects(2, events, FALSE, ms);
-  if (r == WAIT_OBJECT_0) {
-    if (state_->status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
-      return state_->error ? state_->error : ERROR_WINHTTP_INTERNAL_ERROR;
+  while (true) {
+    DWORD ms = INFINITE;
+    if (auto d = ctx_->deadline()) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*d - Clock::now());
+      ms = static_cast<DWORD>(
+          std::clamp<long long>(left.count(), 0, INFINITE - 1));
     }
-    return 0;
+    DWORD r = WaitForMultipleObjects(2, events, FALSE, ms);
+    if (r == WAIT_OBJECT_0) {
+      if (state_->status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+        return state_->error ? state_->error : ERROR_WINHTTP_INTERNAL_ERROR;
+      }
+      return 0;
+    }
+    // A timed wait may end up to a clock tick early; only a deadline that
+    // has really passed ends the step.
+    if (r != WAIT_TIMEOUT || ctx_->done()) break;
   }
-  abandon();
+  abandon(/*stepInFlight=*/true);
   return ERROR_WINHTTP_OPERATION_CANCELLED;
 }
 
-void WinHttpExchange::abandon() {
+void WinHttpExchange::abandon(bool stepInFlight) {
   if (!request_) return;
   WinHttpCloseHandle(request_);
   request_ = nullptr;
-  if (WaitForSingleObject(state_->closed, 30000) != WAIT_OBJECT_0) {
+  // With no step under way the closing notice follows at once. A step that
+  // was cut short may keep the handle busy for as long as the system takes
+  // to give up on it; the caller does not wait for that, and the state is
+  // then left allocated for the late callbacks.
+  DWORD ms = stepInFlight ? 250 : 30000;
+  if (WaitForSingleObject(state_->closed, ms) != WAIT_OBJECT_0) {
     stateFreeable_ = false;
   }
 }
