@@ -141,3 +141,91 @@ TEST(Redaction, RawAndDecodedStrings) {
 
 }  // namespace
 }  // namespace kavlin
+
+namespace kavlin {
+namespace {
+
+// The fast reader may only accept a text when copying it is the same as
+// decoding and writing it again.
+void expectCopyIsExact(const std::string& text) {
+  if (!scanCanonicalObject(text, {}, nullptr)) return;
+  auto v = decodeJSON(text);
+  ASSERT_TRUE(v) << text;
+  EXPECT_EQ(encodeJSON(*v), text);
+}
+
+TEST(CanonicalScan, AcceptsOnlyTheWritersOwnForm) {
+  const char* accepted[] = {
+      "{}",
+      R"({"a":1,"b":[true,false,null,"x"],"c":{"d":0.25,"e":1e+21}})",
+      "{\"t\":\"h\xC3\xA9 \xF0\x9F\x98\x80\"}",
+      R"({"a":-1.5,"b":1e-7,"c":123456789})",
+  };
+  for (const char* t : accepted) {
+    EXPECT_TRUE(scanCanonicalObject(t, {}, nullptr)) << t;
+    expectCopyIsExact(t);
+  }
+  const char* refused[] = {
+      R"({"b":1,"a":2})",           // unsorted
+      R"({"a":1,"a":2})",           // repeated
+      R"({ "a":1})",                // white space
+      R"({"a":"\u0041"})",          // an escape
+      R"({"a":"<"})",               // written escaped
+      R"({"a":1.0})",               // not the shortest number
+      R"({"a":1E+21})",
+      R"({"a":-0})",
+      R"({"a":1e400})",
+      R"({"a":01})",
+      "{\"a\":\"\xFF\"}",           // invalid UTF-8
+      "{\"a\":\"\xE2\x80\xA8\"}",   // U+2028
+      "{\"a\":\"\x01\"}",
+      R"([1])",
+      R"({"a":1} )",
+      R"({"a":1)",
+      R"({"a":tru})",
+  };
+  for (const char* t : refused) {
+    EXPECT_FALSE(scanCanonicalObject(t, {}, nullptr)) << t;
+  }
+  std::string deep = std::string(100, '[') + std::string(100, ']');
+  EXPECT_FALSE(scanCanonicalObject("{\"a\":" + deep + "}", {}, nullptr));
+}
+
+TEST(CanonicalScan, CapturesTopLevelTextMembersOnly) {
+  std::optional<std::string_view> m[3];
+  ASSERT_TRUE(scanCanonicalObject(
+      R"({"event_id":"e1","nested":{"type":"x"},"type":5,"z":"q"})",
+      {"event_id", "type", "z"}, m));
+  EXPECT_EQ(m[0], "e1");
+  EXPECT_FALSE(m[1].has_value());
+  EXPECT_EQ(m[2], "q");
+}
+
+TEST(CanonicalScan, DamagedTextsNeverCopyWrongly) {
+  std::string base = encodeJSON(decodeJSON(
+      R"({"a":[1,2.5,-3e-9,{"k":"v"}],"event_id":"evt-1","n":null,)"
+      R"("text":"step one \u00e9","type":"reply","z":true})").value());
+  ASSERT_TRUE(scanCanonicalObject(base, {}, nullptr));
+  const char bytes[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', '1',
+                        '-', '.', 'e', '+', ' ', '<', 'a', '\xC3', '\x80',
+                        '\xFF'};
+  unsigned seed = 12345;
+  for (int round = 0; round < 20000; ++round) {
+    std::string t = base;
+    for (int k = 0; k < 1 + round % 3; ++k) {
+      seed = seed * 1103515245 + 12345;
+      size_t at = (seed >> 8) % t.size();
+      seed = seed * 1103515245 + 12345;
+      char b = bytes[(seed >> 8) % sizeof bytes];
+      switch ((seed >> 20) % 3) {
+        case 0: t[at] = b; break;
+        case 1: t.insert(t.begin() + static_cast<long>(at), b); break;
+        default: t.erase(at, 1);
+      }
+    }
+    expectCopyIsExact(t);
+  }
+}
+
+}  // namespace
+}  // namespace kavlin

@@ -4,6 +4,8 @@
 // between connections so that a missed final event is still noticed.
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "kavlin/client.h"
@@ -83,6 +85,12 @@ class Follower {
   Result<Outcome> readStream(Response& stream);
   Result<Outcome> readBlocks(Response& stream);
   Result<Outcome> dispatch(const StreamBlock& block);
+  // The same for a message whose data is already in the writer's own form;
+  // nullopt sends it the general way.
+  std::optional<Result<Outcome>> dispatchCanonical(std::string_view data);
+  Result<Outcome> onMessage(std::string_view eventID,
+                            std::optional<std::string_view> requestID,
+                            std::optional<std::string_view> type);
   void onCursorEvent(std::string_view data);
   Result<void> recoverSnapshot();
   // What the receipt says: kNone while the request runs or when the
@@ -195,6 +203,8 @@ Result<Outcome> Follower::dispatch(const StreamBlock& block) {
   }
   if (block.event != "message") return Outcome::kNone;
 
+  if (auto fast = dispatchCanonical(block.data)) return *fast;
+
   bool decoded;
   Json event = decodeRedacted(block.data, decoded);
   if (!decoded || !(event.is_object() || event.is_null())) {
@@ -215,11 +225,43 @@ Result<Outcome> Follower::dispatch(const StreamBlock& block) {
       batch_.write("\n");
     }
   }
-  Outcome outcome = Outcome::kNone;
   const Json* request = getMember(event, "request_id");
-  if (!requestID_.empty() && request && request->is_string() &&
-      request->get_ref<const std::string&>() == requestID_) {
-    std::string type = getString(event, "type");
+  const Json* type = getMember(event, "type");
+  auto text = [](const Json* v) -> std::optional<std::string_view> {
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get_ref<const std::string&>();
+  };
+  return onMessage(eventID, text(request), text(type));
+}
+
+std::optional<Result<Outcome>> Follower::dispatchCanonical(
+    std::string_view data) {
+  // Without any escape, the decoded strings are the text's own bytes, which
+  // were redacted already (an ASCII credential cannot hide in them).
+  if (!asciiToken_) return std::nullopt;
+  std::optional<std::string_view> m[4];  // event_id, request_id, text, type
+  if (!scanCanonicalObject(data, {"event_id", "request_id", "text", "type"},
+                           m)) {
+    return std::nullopt;
+  }
+  if (!m[0] || m[0]->empty()) return Error("event stream has no cursor");
+  if (seen_.insert(*m[0])) {
+    if (jsonl_) {
+      batch_.write(data);
+      batch_.write("\n");
+    } else if (m[2] && !m[2]->empty()) {
+      batch_.write(*m[2]);
+      batch_.write("\n");
+    }
+  }
+  return onMessage(*m[0], m[1], m[3]);
+}
+
+Result<Outcome> Follower::onMessage(std::string_view eventID,
+                                    std::optional<std::string_view> requestID,
+                                    std::optional<std::string_view> type) {
+  Outcome outcome = Outcome::kNone;
+  if (!requestID_.empty() && requestID && *requestID == requestID_) {
     if (type == "reply") outcome = Outcome::kCompleted;
     if (type == "failed") outcome = Outcome::kFailed;
   }

@@ -1,5 +1,6 @@
 #include "kavlin/json.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -33,11 +34,26 @@ size_t validSequence(std::string_view s, size_t i) {
   return 0;
 }
 
+// Bytes the writer copies unchanged; runs of them are appended at once.
+bool plainByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' &&
+         c != '>' && c != '&';
+}
+
 void appendString(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && plainByte(static_cast<unsigned char>(s[run]))) {
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      if (i == s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       size_t n = validSequence(s, i);
@@ -178,6 +194,159 @@ void integersToDoubles(Json& v) {
 
 }  // namespace
 
+namespace {
+
+// ASCII bytes that stand for themselves inside a canonical string.
+constexpr auto kPlainStringByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) {
+    t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+  return t;
+}();
+
+// The canonical-form scanner behind scanCanonicalObject.
+class CanonicalScanner {
+ public:
+  explicit CanonicalScanner(std::string_view s) : s_(s) {}
+
+  bool object(int depth, std::initializer_list<std::string_view> names,
+              std::optional<std::string_view>* values) {
+    if (depth > kMaxDepth || !take('{')) return false;
+    if (take('}')) return true;
+    std::string_view previous;
+    bool first = true;
+    do {
+      std::string_view key;
+      if (!string(key)) return false;
+      if (!first && !(previous < key)) return false;  // unsorted or repeated
+      first = false;
+      previous = key;
+      if (!take(':')) return false;
+      std::optional<std::string_view>* slot = nullptr;
+      size_t i = 0;
+      for (std::string_view name : names) {
+        if (values && name == key) slot = &values[i];
+        ++i;
+      }
+      if (slot && at() == '"') {
+        std::string_view v;
+        if (!string(v)) return false;
+        *slot = v;
+      } else if (!value(depth)) {
+        return false;
+      }
+    } while (take(','));
+    return take('}');
+  }
+
+  bool atEnd() const { return pos_ == s_.size(); }
+
+ private:
+  // Deeper texts take the general path, which has its own limit.
+  static constexpr int kMaxDepth = 64;
+
+  char at() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
+  bool take(char c) {
+    if (at() != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  bool value(int depth) {
+    switch (at()) {
+      case '{': return object(depth + 1, {}, nullptr);
+      case '[': {
+        if (depth + 1 > kMaxDepth) return false;
+        ++pos_;
+        if (take(']')) return true;
+        do {
+          if (!value(depth + 1)) return false;
+        } while (take(','));
+        return take(']');
+      }
+      case '"': {
+        std::string_view ignored;
+        return string(ignored);
+      }
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  // A string the writer would copy unchanged: no escapes, no control bytes,
+  // none of < > &, valid UTF-8 without U+2028 or U+2029.
+  bool string(std::string_view& out) {
+    if (!take('"')) return false;
+    size_t start = pos_;
+    const size_t size = s_.size();
+    while (pos_ < size) {
+      // Plain ASCII is by far the most common; skip it in a tight loop.
+      while (pos_ < size && kPlainStringByte[static_cast<unsigned char>(s_[pos_])]) {
+        ++pos_;
+      }
+      if (pos_ >= size) break;
+      unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        out = s_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
+      }
+      if (c < 0x80) return false;  // control byte, backslash, < > &
+      size_t n = validSequence(s_, pos_);
+      if (n == 0) return false;
+      if (n == 3 && c == 0xE2 && s_[pos_ + 1] == '\x80' &&
+          (static_cast<unsigned char>(s_[pos_ + 2]) & 0xFE) == 0xA8) {
+        return false;
+      }
+      pos_ += n;
+    }
+    return false;
+  }
+
+  // A number in JSON's grammar whose shortest form is its own text.
+  bool number() {
+    size_t start = pos_;
+    take('-');
+    if (take('0')) {
+    } else if (at() >= '1' && at() <= '9') {
+      while (at() >= '0' && at() <= '9') ++pos_;
+    } else {
+      return false;
+    }
+    if (take('.')) {
+      if (!(at() >= '0' && at() <= '9')) return false;
+      while (at() >= '0' && at() <= '9') ++pos_;
+    }
+    if (at() == 'e' || at() == 'E') {
+      ++pos_;
+      if (!take('+')) take('-');
+      if (!(at() >= '0' && at() <= '9')) return false;
+      while (at() >= '0' && at() <= '9') ++pos_;
+    }
+    std::string_view text = s_.substr(start, pos_ - start);
+    double d = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
+    // A negative zero decodes as the integer 0 and is written "0".
+    if (d == 0 && text[0] == '-') return false;
+    return formatNumberJSON(d) == text;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
 std::string formatNumberJSON(double d) {
   double a = d < 0 ? -d : d;
   if (a == 0 || (a >= 1e-6 && a < 1e21)) {
@@ -276,13 +445,40 @@ std::string sanitizeUTF8(std::string_view s) {
   return out;
 }
 
+bool validUTF8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = validSequence(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 Result<Json> decodeJSON(std::string_view text, bool keepIntegers) {
-  std::string clean = sanitizeUTF8(text);
-  if (!nestingWithin(clean, 10000)) return Error("JSON nested too deeply");
-  Json v = Json::parse(clean, nullptr, /*allow_exceptions=*/false);
+  // Most answers are valid UTF-8 already; only the others pay for a copy.
+  std::string clean;
+  if (!validUTF8(text)) {
+    clean = sanitizeUTF8(text);
+    text = clean;
+  }
+  if (!nestingWithin(text, 10000)) return Error("JSON nested too deeply");
+  Json v = Json::parse(text.begin(), text.end(), nullptr,
+                       /*allow_exceptions=*/false);
   if (v.is_discarded()) return Error("invalid JSON");
   if (!keepIntegers) integersToDoubles(v);
   return v;
+}
+
+bool scanCanonicalObject(std::string_view text,
+                         std::initializer_list<std::string_view> names,
+                         std::optional<std::string_view>* values) {
+  CanonicalScanner scan(text);
+  return scan.object(1, names, values) && scan.atEnd();
 }
 
 std::string replaceAll(std::string_view s, std::string_view secret,

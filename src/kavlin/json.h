@@ -4,6 +4,8 @@
 // it is written by hand rather than taken from the parser library.
 #pragma once
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +50,21 @@ Result<Json> decodeJSON(std::string_view text, bool keepIntegers = false);
 // when needed and its strings are moved into the value, so a large answer
 // is not held twice.
 Result<Json> decodeJSONOwned(std::string text, bool keepIntegers = false);
+
+// True when `s` is well-formed UTF-8.
+bool validUTF8(std::string_view s);
+
+// Reads a JSON object without building it, for the hot path of the event
+// stream. Succeeds only when `text` is exactly what encodeJSON would write
+// for its decoded value (compact, keys in ascending order, no escape at all,
+// numbers in their shortest form), so copying the text is the same as
+// decoding and writing it again. `names` lists top-level members whose text
+// values are wanted: values[i] gets the value of names[i] when that member
+// is a string, and stays nullopt otherwise. Anything else returns false and
+// the caller decodes the general way.
+bool scanCanonicalObject(std::string_view text,
+                         std::initializer_list<std::string_view> names,
+                         std::optional<std::string_view>* values);
 
 // Replaces every valid-UTF-8 violation by U+FFFD (EF BF BD), one per byte.
 std::string sanitizeUTF8(std::string_view s);
