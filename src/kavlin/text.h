@@ -10,6 +10,13 @@ namespace kavlin {
 // characters, decoded from UTF-8; invalid bytes are not space).
 std::string_view trimSpace(std::string_view s);
 
+// `s` with ASCII letters in lower case.
+std::string lowerASCII(std::string_view s);
+
+// `s` without leading spaces and tabs and without trailing spaces, tabs, CR
+// and LF: the optional white space around a header value.
+std::string_view trimHeaderSpace(std::string_view s);
+
 // Compares two texts with ASCII letters folded to lower case.
 bool equalFoldASCII(std::string_view a, std::string_view b);
 

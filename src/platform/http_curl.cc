@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kavlin/text.h"
 #include "platform/http.h"
 #include "platform/platform.h"
 
@@ -28,33 +29,10 @@ bool globalInit() {
   return ok;
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  }
-  return out;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lowerASCII(a) == lowerASCII(b);
-}
-
-std::string_view trimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
-                        s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // localhost and every loopback address, IPv4-mapped ones included. Such
 // hosts are reached directly whatever the proxy settings say.
 bool isLoopbackHost(std::string host) {
-  host = lowerASCII(host);
+  host = kavlin::lowerASCII(host);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
@@ -69,15 +47,6 @@ bool isLoopbackHost(std::string host) {
     return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
   }
   return false;
-}
-
-// The first non-empty value among the given variables.
-std::string envAny(std::initializer_list<const char*> names) {
-  for (const char* n : names) {
-    std::string v = envOrEmpty(n);
-    if (!v.empty()) return v;
-  }
-  return {};
 }
 
 // Shared with the cancellation waker, which may still be running on another
@@ -122,7 +91,7 @@ class CurlExchange final : public HttpResponse {
 
   std::optional<std::string> header(const std::string& name) const override {
     for (const auto& [n, v] : headerList_) {
-      if (equalFold(n, name)) return v;
+      if (kavlin::equalFoldASCII(n, name)) return v;
     }
     return std::nullopt;
   }
@@ -181,7 +150,7 @@ std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
   if (parsed) {
     char* part = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      scheme = lowerASCII(part);
+      scheme = kavlin::lowerASCII(part);
       curl_free(part);
     }
     part = nullptr;
@@ -249,7 +218,7 @@ std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
 
   bool hasContentType = false;
   for (const auto& [name, value] : req.headers) {
-    if (equalFold(name, "content-type")) hasContentType = true;
+    if (kavlin::equalFoldASCII(name, "content-type")) hasContentType = true;
     std::string line = name + ": " + value;
     headers_ = curl_slist_append(headers_, line.c_str());
   }
@@ -283,7 +252,7 @@ void CurlExchange::headerLine(std::string_view line) {
     return;
   }
   if (headersDone_) return;  // trailers
-  std::string_view t = trimOWS(line);
+  std::string_view t = kavlin::trimHeaderSpace(line);
   if (t.empty()) {
     // 1xx answers are followed by the real one.
     if (lineStatus_ >= 200) headersDone_ = true;
@@ -292,7 +261,7 @@ void CurlExchange::headerLine(std::string_view line) {
   size_t colon = t.find(':');
   if (colon == std::string_view::npos) return;
   headerList_.emplace_back(std::string(t.substr(0, colon)),
-                           std::string(trimOWS(t.substr(colon + 1))));
+                           std::string(kavlin::trimHeaderSpace(t.substr(colon + 1))));
 }
 
 size_t CurlExchange::bodyBytes(const char* p, size_t n) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <variant>
 
+#include "kavlin/text.h"
 #include "platform/http.h"
 
 namespace platform {
@@ -26,25 +27,6 @@ namespace {
 using kavlin::Clock;
 using win32::narrow;
 using win32::widen;
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  }
-  return out;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
-                        s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 bool isDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(),
@@ -69,7 +51,7 @@ bool parseIPv4(std::string_view s, unsigned char out[4]) {
 // localhost and every loopback address (127.0.0.0/8, ::1 and IPv4-mapped
 // 127.x). Such hosts are always reached directly.
 bool isLoopbackHost(std::string host) {
-  host = lowerASCII(host);
+  host = kavlin::lowerASCII(host);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
@@ -86,25 +68,17 @@ bool isLoopbackHost(std::string host) {
   return false;
 }
 
-std::string envAny(std::initializer_list<const char*> names) {
-  for (const char* n : names) {
-    std::string v = envOrEmpty(n);
-    if (!v.empty()) return v;
-  }
-  return {};
-}
-
 // NO_PROXY: comma-separated host names or addresses, each matching itself
 // and its subdomains ("example.com" and ".example.com" alike), an optional
 // ":port" ignored; "*" matches everything.
 bool bypassedByNoProxy(const std::string& host) {
   std::string list = envAny({"NO_PROXY", "no_proxy"});
-  std::string h = lowerASCII(host);
+  std::string h = kavlin::lowerASCII(host);
   size_t i = 0;
   while (i <= list.size()) {
     size_t j = list.find(',', i);
     if (j == std::string::npos) j = list.size();
-    std::string entry = lowerASCII(trimSpace(list.substr(i, j - i)));
+    std::string entry = kavlin::lowerASCII(kavlin::trimHeaderSpace(list.substr(i, j - i)));
     i = j + 1;
     if (entry == "*") return true;
     size_t colon = entry.rfind(':');
@@ -156,12 +130,12 @@ std::optional<std::variant<Proxy, HttpError>> proxyFor(
   if (isLoopbackHost(host)) return std::nullopt;
   std::string raw = https ? envAny({"HTTPS_PROXY", "https_proxy"})
                           : envAny({"HTTP_PROXY", "http_proxy"});
-  raw = std::string(trimSpace(raw));
+  raw = std::string(kavlin::trimHeaderSpace(raw));
   if (raw.empty() || bypassedByNoProxy(host)) return std::nullopt;
   std::string rest = raw;
   size_t scheme = rest.find("://");
   if (scheme != std::string::npos) {
-    if (lowerASCII(rest.substr(0, scheme)) != "http") {
+    if (kavlin::lowerASCII(rest.substr(0, scheme)) != "http") {
       return std::variant<Proxy, HttpError>(
           HttpError{HttpFailure::kTransport, "unsupported proxy scheme"});
     }
@@ -274,9 +248,9 @@ class WinHttpExchange final : public HttpResponse {
   long status() const override { return status_; }
 
   std::optional<std::string> header(const std::string& name) const override {
-    std::string want = lowerASCII(name);
+    std::string want = kavlin::lowerASCII(name);
     for (const auto& [n, v] : headers_) {
-      if (lowerASCII(n) == want) return v;
+      if (kavlin::lowerASCII(n) == want) return v;
     }
     return std::nullopt;
   }
@@ -533,8 +507,8 @@ void WinHttpExchange::readHeaders(HINTERNET h) {
     i = end;
     size_t colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos) continue;
-    headers_.emplace_back(std::string(trimSpace(line.substr(0, colon))),
-                          std::string(trimSpace(line.substr(colon + 1))));
+    headers_.emplace_back(std::string(kavlin::trimHeaderSpace(line.substr(0, colon))),
+                          std::string(kavlin::trimHeaderSpace(line.substr(colon + 1))));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ std::vector<std::string> arguments(int argc, char** argv);
 std::optional<std::string> getEnv(const char* name);
 // The value, or empty when unset or empty (the program treats both alike).
 std::string envOrEmpty(const char* name);
+// The first non-empty value among the given variables, or empty.
+std::string envAny(std::initializer_list<const char*> names);
 
 // Cancels `root` on the first console interrupt (Ctrl-C, Ctrl-Break); later
 // interrupts are absorbed and never end the process. Stays for the process's
