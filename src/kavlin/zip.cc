@@ -37,6 +37,18 @@ uint16_t nameFlags(const std::string& name) {
 
 }  // namespace
 
+void ZipWriter::putEntryFields(std::string& b, const Entry& e) {
+  put16(b, nameFlags(e.name));
+  put16(b, kMethodDeflate);
+  put16(b, 0);  // time
+  put16(b, 0);  // date
+  put32(b, e.crc);
+  put32(b, static_cast<uint32_t>(e.compressedSize));
+  put32(b, static_cast<uint32_t>(e.size));
+  put16(b, static_cast<uint16_t>(e.name.size()));
+  put16(b, 0);  // extra field length
+}
+
 struct ZipWriter::Deflater {
   z_stream z{};
   bool live = false;
@@ -128,15 +140,7 @@ Result<void> ZipWriter::closeEntry() {
   // in the local header and no data descriptor follows.
   put32(buf_, kLocalHeaderSig);
   put16(buf_, kVersion);
-  put16(buf_, nameFlags(e.name));
-  put16(buf_, kMethodDeflate);
-  put16(buf_, 0);  // time
-  put16(buf_, 0);  // date
-  put32(buf_, e.crc);
-  put32(buf_, static_cast<uint32_t>(e.compressedSize));
-  put32(buf_, static_cast<uint32_t>(e.size));
-  put16(buf_, static_cast<uint16_t>(e.name.size()));
-  put16(buf_, 0);  // extra field length
+  putEntryFields(buf_, e);
   buf_ += e.name;
   buf_ += data_;
   data_.clear();
@@ -159,15 +163,7 @@ Result<void> ZipWriter::finish() {
     put32(buf_, kCentralHeaderSig);
     put16(buf_, kVersion);  // made by
     put16(buf_, kVersion);  // needed
-    put16(buf_, nameFlags(e.name));
-    put16(buf_, kMethodDeflate);
-    put16(buf_, 0);  // time
-    put16(buf_, 0);  // date
-    put32(buf_, e.crc);
-    put32(buf_, static_cast<uint32_t>(e.compressedSize));
-    put32(buf_, static_cast<uint32_t>(e.size));
-    put16(buf_, static_cast<uint16_t>(e.name.size()));
-    put16(buf_, 0);  // extra field length
+    putEntryFields(buf_, e);
     put16(buf_, 0);  // comment length
     put16(buf_, 0);  // disk number
     put16(buf_, 0);  // internal attributes

@@ -44,6 +44,9 @@ class ZipWriter {
   struct Deflater;
 
   Result<void> closeEntry();
+  // The fields that the local header and the central directory share, from
+  // the flags to the extra field's length.
+  static void putEntryFields(std::string& b, const Entry& e);
 
   Sink sink_;
   std::string buf_;
