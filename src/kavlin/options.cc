@@ -145,12 +145,12 @@ std::optional<uint64_t> unitNanos(std::string_view u) {
 
 enum class Kind { kText, kSwitch, kInt, kDuration };
 
-struct Spec {
+struct OptionDef {
   const char* name;
   Kind kind;
 };
 
-constexpr Spec kOptions[] = {
+constexpr OptionDef kOptions[] = {
     {"agent", Kind::kText},      {"message", Kind::kText},
     {"request-id", Kind::kText}, {"after", Kind::kText},
     {"follow", Kind::kSwitch},   {"jsonl", Kind::kSwitch},
@@ -270,18 +270,18 @@ Result<ParsedOptions> parseOptions(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
     }
     ++i;
-    const Spec* spec = nullptr;
-    for (const Spec& s : kOptions) {
-      if (name == s.name) spec = &s;
+    const OptionDef* def = nullptr;
+    for (const OptionDef& s : kOptions) {
+      if (name == s.name) def = &s;
     }
-    if (!spec) {
+    if (!def) {
       if (name == "help" || name == "h") {
         p.help = true;
         return p;
       }
       return bad;
     }
-    if (spec->kind == Kind::kSwitch) {
+    if (def->kind == Kind::kSwitch) {
       bool v = true;
       if (value && !parseSwitch(*value, v)) return bad;
       *switchField(o, name) = v;
@@ -291,7 +291,7 @@ Result<ParsedOptions> parseOptions(const std::vector<std::string>& args) {
       if (i >= args.size()) return bad;
       value = args[i++];
     }
-    switch (spec->kind) {
+    switch (def->kind) {
       case Kind::kInt: {
         auto n = parseInt64(*value);
         if (!n) return bad;
