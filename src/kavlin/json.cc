@@ -6,6 +6,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kavlin {
 namespace {
 
@@ -205,6 +209,33 @@ constexpr auto kPlainStringByte = [] {
   return t;
 }();
 
+// How many of the bytes from `p` on, up to `n`, stand for themselves in a
+// canonical string (plain ASCII other than " \\ < > &). Sixteen at a time
+// where the processor has the instructions for it.
+size_t plainPrefix(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                amp = _mm_set1_epi8('&'), space = _mm_set1_epi8(0x20);
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Signed: bytes from 0x80 up are negative, so this also finds non-ASCII.
+    __m128i bad = _mm_cmplt_epi8(v, space);
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, quote));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, backslash));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, lt));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, gt));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, amp));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && kPlainStringByte[static_cast<unsigned char>(p[i])]) ++i;
+  return i;
+}
+
 // The canonical-form scanner behind scanCanonicalObject.
 class CanonicalScanner {
  public:
@@ -289,10 +320,8 @@ class CanonicalScanner {
     size_t start = pos_;
     const size_t size = s_.size();
     while (pos_ < size) {
-      // Plain ASCII is by far the most common; skip it in a tight loop.
-      while (pos_ < size && kPlainStringByte[static_cast<unsigned char>(s_[pos_])]) {
-        ++pos_;
-      }
+      // Plain ASCII is by far the most common; skip it in bulk.
+      pos_ += plainPrefix(s_.data() + pos_, size - pos_);
       if (pos_ >= size) break;
       unsigned char c = static_cast<unsigned char>(s_[pos_]);
       if (c == '"') {

@@ -43,8 +43,17 @@ size_t spaceBefore(std::string_view s, size_t end) {
 }  // namespace
 
 std::string_view trimSpace(std::string_view s) {
+  auto asciiSpace = [](unsigned char b) {
+    return b == ' ' || (b >= 0x09 && b <= 0x0D);
+  };
   size_t start = 0;
   while (start < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[start]);
+    if (b < 0x80) {  // the common case needs no decoding
+      if (!asciiSpace(b)) break;
+      ++start;
+      continue;
+    }
     char32_t c;
     size_t n = decodeAt(s, start, c);
     if (n == 0 || !isWhiteSpace(c)) break;
@@ -52,6 +61,12 @@ std::string_view trimSpace(std::string_view s) {
   }
   size_t end = s.size();
   while (end > start) {
+    unsigned char b = static_cast<unsigned char>(s[end - 1]);
+    if (b < 0x80) {
+      if (!asciiSpace(b)) break;
+      --end;
+      continue;
+    }
     size_t n = spaceBefore(s.substr(0, end), end);
     if (n == 0 || end - n < start) break;
     end -= n;
