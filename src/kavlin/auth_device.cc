@@ -5,13 +5,10 @@
 
 #include "kavlin/auth_pending.h"
 #include "platform/platform.h"
+#include "kavlin/text.h"
 
 namespace kavlin {
 namespace {
-
-bool isHexDigit(char c) {
-  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
 
 // Every "%" must start a two-digit escape.
 bool validEscapes(std::string_view s) {

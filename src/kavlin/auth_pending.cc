@@ -5,6 +5,7 @@
 #include "kavlin/json.h"
 #include "kavlin/private_store.h"
 #include "platform/platform.h"
+#include "kavlin/text.h"
 
 namespace kavlin {
 namespace {
@@ -46,11 +47,6 @@ bool readInteger(const Json& obj, const char* key, int64_t& out) {
   return false;
 }
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
-
 }  // namespace
 
 std::string pendingPath(const std::string& configPath) {
@@ -86,11 +82,7 @@ Result<void> removePending(const std::string& path) {
 }
 
 bool validDeviceCode(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!isHex(c)) return false;
-  }
-  return true;
+  return s.size() == 64 && allHexDigits(s);
 }
 
 }  // namespace kavlin

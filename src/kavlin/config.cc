@@ -9,6 +9,7 @@
 #include "kavlin/origin.h"
 #include "kavlin/private_store.h"
 #include "platform/platform.h"
+#include "kavlin/text.h"
 
 namespace kavlin {
 namespace {
@@ -19,16 +20,6 @@ constexpr uint64_t kConfigReadLimit = 1 << 20;
 
 constexpr const char* kInvalidConfig =
     "invalid private configuration; run login";
-
-bool isHex(std::string_view s) {
-  for (char c : s) {
-    bool digit = c >= '0' && c <= '9';
-    bool lower = c >= 'a' && c <= 'f';
-    bool upper = c >= 'A' && c <= 'F';
-    if (!digit && !lower && !upper) return false;
-  }
-  return true;
-}
 
 // Reads a text member into `field`. Absent and null members leave it empty,
 // as a decoder into a record would; any other non-text value is an error.
@@ -104,7 +95,7 @@ bool validToken(const std::string& text) {
   if (fields.size() != 3) return false;
   if (fields[0].size() != 3 || fields[0] != kSchemeTag) return false;
   if (fields[1].size() != 32 || fields[2].size() != 64) return false;
-  return isHex(fields[1]) && isHex(fields[2]);
+  return allHexDigits(fields[1]) && allHexDigits(fields[2]);
 }
 
 Result<clientConfig> resolveClientConfig(const std::string& apiKeyOption,

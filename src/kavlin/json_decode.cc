@@ -15,34 +15,6 @@ namespace kavlin {
 
 namespace {
 
-// True when `s` is well-formed UTF-8 (the rule sanitizeUTF8 applies).
-bool isValidUTF8(std::string_view s) {
-  size_t i = 0, n = s.size();
-  auto cont = [&](size_t k) {
-    return i + k < n && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    unsigned char c1 = i + 1 < n ? static_cast<unsigned char>(s[i + 1]) : 0;
-    if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2) &&
-               !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 > 0x9F)) {
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3) &&
-               !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 > 0x8F)) {
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 constexpr size_t kMaxDepth = 10000;
 
 int hexDigit(char c) {
@@ -355,7 +327,7 @@ bool Reader::parse(Json& root) {
 }  // namespace
 
 Result<Json> decodeJSONOwned(std::string text, bool keepIntegers) {
-  if (!isValidUTF8(text)) text = sanitizeUTF8(text);
+  if (!validUTF8(text)) text = sanitizeUTF8(text);
   Json v;
   if (!Reader(text, keepIntegers).parse(v)) {
     return Error("invalid JSON");

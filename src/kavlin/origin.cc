@@ -14,9 +14,6 @@ bool isAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 int hexValue(char c) {
   if (isDigit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
@@ -82,7 +79,7 @@ bool validHostBytes(std::string_view h) {
       case ']':
         continue;
       case '%': {
-        if (i + 2 >= h.size() || !isHex(h[i + 1]) || !isHex(h[i + 2])) {
+        if (i + 2 >= h.size() || !isHexDigit(h[i + 1]) || !isHexDigit(h[i + 2])) {
           return false;
         }
         if (hexValue(h[i + 1]) < 8 && h.substr(i, 3) != "%25") return false;

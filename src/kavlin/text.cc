@@ -104,6 +104,18 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
+}
+
+bool allHexDigits(std::string_view s) {
+  for (char c : s) {
+    if (!isHexDigit(c)) return false;
+  }
+  return true;
+}
+
 std::string hexLower(std::string_view bytes) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;

@@ -20,6 +20,11 @@ std::string_view trimHeaderSpace(std::string_view s);
 // Compares two texts with ASCII letters folded to lower case.
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
+// 0-9, a-f, A-F.
+bool isHexDigit(char c);
+// True when every byte of `s` is a hexadecimal digit (an empty text is).
+bool allHexDigits(std::string_view s);
+
 // Lower-case hexadecimal digits of `bytes`, high half of each byte first.
 std::string hexLower(std::string_view bytes);
 
