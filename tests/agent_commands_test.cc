@@ -43,7 +43,9 @@ TEST(AgentCommands, ChecksComeInOrderAndSendNothing) {
   const char* kNoKey =
       "run kavlin-agent login or auth login, or supply an API Key\n";
   const char* kAgent = "provide --agent\n";
-  const char* kTimeout = "timeout must be 1\xE2\x80\x93" "86400 seconds\n";
+  const char* kTimeout =
+      "timeout must be 1\xE2\x80\x93"
+      "86400 seconds\n";
   const std::vector<Case> cases = {
       {{"run-now"}, false, kNoKey},
       {{"agents"}, false, kNoKey},
@@ -56,13 +58,17 @@ TEST(AgentCommands, ChecksComeInOrderAndSendNothing) {
       {{"events", "--agent", "a", "--timeout", "-5"}, true, kTimeout},
       {{"run-now", "--agent", "a", "--timeout", "86401"}, true, kTimeout},
       {{"request", "--agent", "a"}, true, "provide --request-id\n"},
-      {{"run-now", "--agent", "a"}, true,
+      {{"run-now", "--agent", "a"},
+       true,
        "provide --message, at most 4000 UTF-8 bytes\n"},
-      {{"run-now", "--agent", "a", "--message", " \t\xE3\x80\x80\n"}, true,
+      {{"run-now", "--agent", "a", "--message", " \t\xE3\x80\x80\n"},
+       true,
        "provide --message, at most 4000 UTF-8 bytes\n"},
-      {{"run-now", "--agent", "a", "--message", std::string(4001, 'x')}, true,
+      {{"run-now", "--agent", "a", "--message", std::string(4001, 'x')},
+       true,
        "provide --message, at most 4000 UTF-8 bytes\n"},
-      {{"agents", "--api-key", "oka.bad.key"}, true,
+      {{"agents", "--api-key", "oka.bad.key"},
+       true,
        "invalid client access credential format\n"},
   };
   for (const auto& c : cases) {
@@ -78,10 +84,11 @@ TEST(AgentCommands, AgentsListingAndJSON) {
   Env e;
   e.service.onReply(
       "GET", "/api/v1/agents",
-      makeReply(200,
-                R"({"agents":[{"id":"a1","name":"One","mission_state":"idle"},)"
-                R"({"id":"a2","mission_state":1000000},7,)"
-                R"({"id":"<x>","name":["p",true],"mission_state":null}],"n":1e21})"));
+      makeReply(
+          200,
+          R"({"agents":[{"id":"a1","name":"One","mission_state":"idle"},)"
+          R"({"id":"a2","mission_state":1000000},7,)"
+          R"({"id":"<x>","name":["p",true],"mission_state":null}],"n":1e21})"));
   auto plain = e.run({"agents"});
   EXPECT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_EQ(plain.out,
@@ -150,10 +157,11 @@ TEST(AgentCommands, RunNowAnnouncesSendsAndReports) {
 
 TEST(AgentCommands, ServiceFailuresGoThroughTheFailurePath) {
   Env e;
-  e.service.onReply("POST", "/api/v1/agents/a/run-now",
-                    makeReply(409, R"({"error":"request_conflict","message":"no"})"));
-  auto r = e.run({"run-now", "--agent", "a", "--message", "m",
-                  "--request-id", "R"});
+  e.service.onReply(
+      "POST", "/api/v1/agents/a/run-now",
+      makeReply(409, R"({"error":"request_conflict","message":"no"})"));
+  auto r =
+      e.run({"run-now", "--agent", "a", "--message", "m", "--request-id", "R"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "request_id: R\nrequest_conflict: Conflict\n");
   EXPECT_EQ(r.out, "");

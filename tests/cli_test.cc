@@ -10,8 +10,8 @@ namespace testing_kavlin {
 namespace {
 
 std::string helpFixture() {
-  std::string text =
-      readFileOr(std::string(KAVLIN_SOURCE_DIR) + "/tests/fixtures/help.txt", "");
+  std::string text = readFileOr(
+      std::string(KAVLIN_SOURCE_DIR) + "/tests/fixtures/help.txt", "");
   auto at = text.find("DEFAULT-ORIGIN");
   text.replace(at, 14, KAVLIN_DEFAULT_ORIGIN);
   return text;

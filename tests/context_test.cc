@@ -1,13 +1,13 @@
 // Cancellation: the interrupt reaches a pending wait at once, later
 // interrupts are absorbed, and deadlines end waits on time.
-#include <gtest/gtest.h>
+#include "kavlin/context.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <thread>
 
-#include "kavlin/context.h"
 #include "platform/platform.h"
 
 namespace kavlin {

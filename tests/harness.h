@@ -11,8 +11,8 @@
 namespace testing_kavlin {
 
 struct RunResult {
-  int exitCode = -1;   // -1 when ended by a signal or timed out
-  int signal = 0;      // the signal that ended it, if any
+  int exitCode = -1;  // -1 when ended by a signal or timed out
+  int signal = 0;     // the signal that ended it, if any
   bool timedOut = false;
   std::string out;
   std::string err;

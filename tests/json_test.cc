@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "kavlin/json.h"
+
+#include <gtest/gtest.h>
 
 namespace kavlin {
 namespace {
@@ -43,14 +43,19 @@ TEST(JSONWriter, Numbers) {
     const char* want;
   };
   const Case cases[] = {
-      {0, "0"},         {42, "42"},
-      {0.25, "0.25"},   {-1.5, "-1.5"},
+      {0, "0"},
+      {42, "42"},
+      {0.25, "0.25"},
+      {-1.5, "-1.5"},
       {1000000, "1000000"},
       {1e20, "100000000000000000000"},
-      {1e21, "1e+21"},  {1.5e300, "1.5e+300"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
       {1e-6, "0.000001"},
-      {1e-7, "1e-7"},   {-2.5e-10, "-2.5e-10"},
-      {0.1, "0.1"},     {123456789.125, "123456789.125"},
+      {1e-7, "1e-7"},
+      {-2.5e-10, "-2.5e-10"},
+      {0.1, "0.1"},
+      {123456789.125, "123456789.125"},
       {5e-324, "5e-324"},
       {1.7976931348623157e308, "1.7976931348623157e+308"},
   };
@@ -64,7 +69,8 @@ TEST(JSONWriter, Numbers) {
 }
 
 TEST(JSONWriter, ObjectsSortedCompactOneWrite) {
-  Json v = decoded(R"({"b":[1,{"z":null,"a":true}],"a":"x","B":false,"\u00e9":1})");
+  Json v =
+      decoded(R"({"b":[1,{"z":null,"a":true}],"a":"x","B":false,"\u00e9":1})");
   EXPECT_EQ(encodeJSON(v),
             "{\"B\":false,\"a\":\"x\",\"b\":[1,{\"a\":true,\"z\":null}],"
             "\"\xC3\xA9\":1}");
@@ -166,18 +172,18 @@ TEST(CanonicalScan, AcceptsOnlyTheWritersOwnForm) {
     expectCopyIsExact(t);
   }
   const char* refused[] = {
-      R"({"b":1,"a":2})",           // unsorted
-      R"({"a":1,"a":2})",           // repeated
-      R"({ "a":1})",                // white space
-      R"({"a":"\u0041"})",          // an escape
-      R"({"a":"<"})",               // written escaped
-      R"({"a":1.0})",               // not the shortest number
+      R"({"b":1,"a":2})",   // unsorted
+      R"({"a":1,"a":2})",   // repeated
+      R"({ "a":1})",        // white space
+      R"({"a":"\u0041"})",  // an escape
+      R"({"a":"<"})",       // written escaped
+      R"({"a":1.0})",       // not the shortest number
       R"({"a":1E+21})",
       R"({"a":-0})",
       R"({"a":1e400})",
       R"({"a":01})",
-      "{\"a\":\"\xFF\"}",           // invalid UTF-8
-      "{\"a\":\"\xE2\x80\xA8\"}",   // U+2028
+      "{\"a\":\"\xFF\"}",          // invalid UTF-8
+      "{\"a\":\"\xE2\x80\xA8\"}",  // U+2028
       "{\"a\":\"\x01\"}",
       R"([1])",
       R"({"a":1} )",
@@ -202,13 +208,14 @@ TEST(CanonicalScan, CapturesTopLevelTextMembersOnly) {
 }
 
 TEST(CanonicalScan, DamagedTextsNeverCopyWrongly) {
-  std::string base = encodeJSON(decodeJSON(
-      R"({"a":[1,2.5,-3e-9,{"k":"v"}],"event_id":"evt-1","n":null,)"
-      R"("text":"step one \u00e9","type":"reply","z":true})").value());
+  std::string base = encodeJSON(
+      decodeJSON(R"({"a":[1,2.5,-3e-9,{"k":"v"}],"event_id":"evt-1","n":null,)"
+                 R"("text":"step one \u00e9","type":"reply","z":true})")
+          .value());
   ASSERT_TRUE(scanCanonicalObject(base, {}, nullptr));
-  const char bytes[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', '1',
-                        '-', '.', 'e', '+', ' ', '<', 'a', '\xC3', '\x80',
-                        '\xFF'};
+  const char bytes[] = {'"', '\\', '{', '}',    '[',    ']',   ',',
+                        ':', '0',  '1', '-',    '.',    'e',   '+',
+                        ' ', '<',  'a', '\xC3', '\x80', '\xFF'};
   unsigned seed = 12345;
   for (int round = 0; round < 20000; ++round) {
     std::string t = base;
@@ -218,9 +225,14 @@ TEST(CanonicalScan, DamagedTextsNeverCopyWrongly) {
       seed = seed * 1103515245 + 12345;
       char b = bytes[(seed >> 8) % sizeof bytes];
       switch ((seed >> 20) % 3) {
-        case 0: t[at] = b; break;
-        case 1: t.insert(t.begin() + static_cast<long>(at), b); break;
-        default: t.erase(at, 1);
+        case 0:
+          t[at] = b;
+          break;
+        case 1:
+          t.insert(t.begin() + static_cast<long>(at), b);
+          break;
+        default:
+          t.erase(at, 1);
       }
     }
     expectCopyIsExact(t);

@@ -1,10 +1,10 @@
+#include "kavlin/options.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include "kavlin/options.h"
 
 namespace kavlin {
 namespace {
@@ -25,7 +25,8 @@ TEST(NormalizeCLIArgs, Table) {
   const Case cases[] = {
       {{}, Args{}},
       {{"agents", "--json"}, Args{"agents", "--json"}},
-      {{"--url", "U", "agents", "--json"}, Args{"agents", "--url", "U", "--json"}},
+      {{"--url", "U", "agents", "--json"},
+       Args{"agents", "--url", "U", "--json"}},
       {{"--api-key=K", "--url", "U", "run-now", "--agent", "A"},
        Args{"run-now", "--api-key=K", "--url", "U", "--agent", "A"}},
       {{"--url=U", "--api-key", "K", "auth", "status"},
@@ -211,12 +212,30 @@ TEST(ParseOptions, ValuesDefaultsAndLastWins) {
   EXPECT_EQ(d->options.wait, std::chrono::seconds(600));
   EXPECT_EQ(d->options.client, "all");
 
-  auto p = parseOptions({"--agent", "-x", "-message=a=b", "--request-id=",
-                         "--after", "C", "--follow", "--jsonl=1",
-                         "--json=T", "--timeout", "010", "--url", "A",
-                         "--url=B", "--api-key", "K", "--no-wait=true",
-                         "--wait=1h30m", "--local-only", "--client", "codex",
-                         "--skills-dir", "/d", "--follow=0"});
+  auto p = parseOptions({"--agent",
+                         "-x",
+                         "-message=a=b",
+                         "--request-id=",
+                         "--after",
+                         "C",
+                         "--follow",
+                         "--jsonl=1",
+                         "--json=T",
+                         "--timeout",
+                         "010",
+                         "--url",
+                         "A",
+                         "--url=B",
+                         "--api-key",
+                         "K",
+                         "--no-wait=true",
+                         "--wait=1h30m",
+                         "--local-only",
+                         "--client",
+                         "codex",
+                         "--skills-dir",
+                         "/d",
+                         "--follow=0"});
   ASSERT_TRUE(p);
   const Options& o = p->options;
   EXPECT_EQ(o.agent, "-x");

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "kavlin/text.h"
+
+#include <gtest/gtest.h>
 
 namespace kavlin {
 namespace {
@@ -14,10 +14,11 @@ TEST(TrimSpace, UnicodeWhiteSpaceOnBothEnds) {
       {"hi", "hi"},
       {"  hi  ", "hi"},
       {"\t\n\v\f\r hi \r\n", "hi"},
-      {"\xC2\x85hi\xC2\xA0", "hi"},                    // NEL, NO-BREAK SPACE
-      {"\xE3\x80\x80h i\xE2\x80\xA8\xE2\x80\x89", "h i"},  // U+3000, U+2028, U+2009
-      {"\xE2\x80\x8Bhi", "\xE2\x80\x8Bhi"},            // ZERO WIDTH SPACE is not
-      {"\xFF hi \xFF", "\xFF hi \xFF"},                // invalid bytes are not
+      {"\xC2\x85hi\xC2\xA0", "hi"},  // NEL, NO-BREAK SPACE
+      {"\xE3\x80\x80h i\xE2\x80\xA8\xE2\x80\x89",
+       "h i"},                               // U+3000, U+2028, U+2009
+      {"\xE2\x80\x8Bhi", "\xE2\x80\x8Bhi"},  // ZERO WIDTH SPACE is not
+      {"\xFF hi \xFF", "\xFF hi \xFF"},      // invalid bytes are not
       {" \xC3\xA9 ", "\xC3\xA9"},
       {"\xE3\x80\x80", ""},
       {" \xA0", "\xA0"},  // a lone continuation byte stays

@@ -115,7 +115,9 @@ Result<int> runAgentCommand(const ContextPtr& ctx, const std::string& command,
 
   if (!validAgent(o.agent)) return Error("provide --agent");
   if (o.timeout < 1 || o.timeout > 86400) {
-    return Error("timeout must be 1\xE2\x80\x93" "86400 seconds");
+    return Error(
+        "timeout must be 1\xE2\x80\x93"
+        "86400 seconds");
   }
   const std::string path = agentPath(o.agent);
 

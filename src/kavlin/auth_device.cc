@@ -4,8 +4,8 @@
 #include <regex>
 
 #include "kavlin/auth_pending.h"
-#include "platform/platform.h"
 #include "kavlin/text.h"
+#include "platform/platform.h"
 
 namespace kavlin {
 namespace {

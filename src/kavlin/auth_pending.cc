@@ -4,8 +4,8 @@
 
 #include "kavlin/json.h"
 #include "kavlin/private_store.h"
-#include "platform/platform.h"
 #include "kavlin/text.h"
+#include "platform/platform.h"
 
 namespace kavlin {
 namespace {

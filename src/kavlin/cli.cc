@@ -16,7 +16,8 @@ int fail(Output& err, const std::string& message) {
 std::string helpText() {
   std::string s;
   s.reserve(1800);
-  s += "kavlin-agent \xE2\x80\x94 connect to an existing Orlim Kavlin Agent over HTTPS\n";
+  s += "kavlin-agent \xE2\x80\x94 connect to an existing Orlim Kavlin Agent "
+       "over HTTPS\n";
   s += "\n";
   s += "  kavlin-agent --help | --skill | --version\n";
   s += "  kavlin-agent login [--url ";
@@ -97,8 +98,8 @@ int Run(const ContextPtr& ctx, const std::vector<std::string>& rawArgs,
   const Options& o = parsed->options;
 
   if (command.starts_with("auth-")) {
-    return runAuth(ctx, command.substr(5), out, err, o.url, o.apiKey,
-                   o.noWait, o.localOnly, o.wait);
+    return runAuth(ctx, command.substr(5), out, err, o.url, o.apiKey, o.noWait,
+                   o.localOnly, o.wait);
   }
   if (command == "login") {
     auto r = runLogin(ctx, in, out, err, o.url, o.apiKey);

@@ -11,8 +11,8 @@
 
 namespace kavlin {
 
-int Run(const ContextPtr& ctx, const std::vector<std::string>& args,
-        Input& in, Output& out, Output& err);
+int Run(const ContextPtr& ctx, const std::vector<std::string>& args, Input& in,
+        Output& out, Output& err);
 
 std::string helpText();
 std::string_view skillDocument();

@@ -1,10 +1,11 @@
 #include "kavlin/client.h"
-#include "kavlin/text.h"
 
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <utility>
+
+#include "kavlin/text.h"
 
 namespace kavlin {
 

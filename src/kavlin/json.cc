@@ -77,16 +77,36 @@ void appendString(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '<': out.append("\\u003c"); break;
-      case '>': out.append("\\u003e"); break;
-      case '&': out.append("\\u0026"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '<':
+        out.append("\\u003c");
+        break;
+      case '>':
+        out.append("\\u003e");
+        break;
+      case '&':
+        out.append("\\u0026");
+        break;
       default:
         if (c < 0x20) {
           out.append("\\u00");
@@ -103,7 +123,9 @@ void appendString(std::string& out, std::string_view s) {
 
 void appendValue(std::string& out, const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: out.append("null"); break;
+    case Json::value_t::null:
+      out.append("null");
+      break;
     case Json::value_t::boolean:
       out.append(v.get<bool>() ? "true" : "false");
       break;
@@ -116,7 +138,9 @@ void appendValue(std::string& out, const Json& v) {
     case Json::value_t::number_float:
       out.append(formatNumberJSON(v.get<double>()));
       break;
-    case Json::value_t::string: appendString(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::string:
+      appendString(out, v.get_ref<const std::string&>());
+      break;
     case Json::value_t::array: {
       out.push_back('[');
       bool first = true;
@@ -142,7 +166,9 @@ void appendValue(std::string& out, const Json& v) {
       out.push_back('}');
       break;
     }
-    default: out.append("null"); break;
+    default:
+      out.append("null");
+      break;
   }
 }
 
@@ -166,11 +192,14 @@ bool nestingWithin(std::string_view s, int limit) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
       continue;
     }
-    if (c == '"') inString = true;
+    if (c == '"')
+      inString = true;
     else if (c == '[' || c == '{') {
       if (++depth > limit) return false;
     } else if (c == ']' || c == '}') {
@@ -192,7 +221,8 @@ void integersToDoubles(Json& v) {
     case Json::value_t::object:
       for (auto& e : v) integersToDoubles(e);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -286,7 +316,8 @@ class CanonicalScanner {
 
   bool value(int depth) {
     switch (at()) {
-      case '{': return object(depth + 1, {}, nullptr);
+      case '{':
+        return object(depth + 1, {}, nullptr);
       case '[': {
         if (depth + 1 > kMaxDepth) return false;
         ++pos_;
@@ -300,10 +331,14 @@ class CanonicalScanner {
         std::string_view ignored;
         return string(ignored);
       }
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
     }
   }
 
@@ -401,12 +436,16 @@ std::string formatNumberPlain(double d) {
 
 std::string plainText(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "<nil>";
-    case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case Json::value_t::null:
+      return "<nil>";
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "true" : "false";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return formatNumberPlain(v.get<double>());
-    case Json::value_t::string: return v.get<std::string>();
+    case Json::value_t::number_float:
+      return formatNumberPlain(v.get<double>());
+    case Json::value_t::string:
+      return v.get<std::string>();
     case Json::value_t::array: {
       std::string s = "[";
       bool first = true;
@@ -427,7 +466,8 @@ std::string plainText(const Json& v) {
       }
       return s + "]";
     }
-    default: return "<nil>";
+    default:
+      return "<nil>";
   }
 }
 

@@ -151,12 +151,12 @@ struct OptionDef {
 };
 
 constexpr OptionDef kOptions[] = {
-    {"agent", Kind::kText},      {"message", Kind::kText},
-    {"request-id", Kind::kText}, {"after", Kind::kText},
-    {"follow", Kind::kSwitch},   {"jsonl", Kind::kSwitch},
-    {"json", Kind::kSwitch},     {"timeout", Kind::kInt},
-    {"url", Kind::kText},        {"api-key", Kind::kText},
-    {"no-wait", Kind::kSwitch},  {"wait", Kind::kDuration},
+    {"agent", Kind::kText},        {"message", Kind::kText},
+    {"request-id", Kind::kText},   {"after", Kind::kText},
+    {"follow", Kind::kSwitch},     {"jsonl", Kind::kSwitch},
+    {"json", Kind::kSwitch},       {"timeout", Kind::kInt},
+    {"url", Kind::kText},          {"api-key", Kind::kText},
+    {"no-wait", Kind::kSwitch},    {"wait", Kind::kDuration},
     {"local-only", Kind::kSwitch}, {"client", Kind::kText},
     {"skills-dir", Kind::kText},
 };
@@ -304,7 +304,8 @@ Result<ParsedOptions> parseOptions(const std::vector<std::string>& args) {
         o.wait = *d;
         break;
       }
-      default: *textField(o, name) = *value;
+      default:
+        *textField(o, name) = *value;
     }
   }
   p.leftover.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

@@ -1,7 +1,8 @@
 #include "kavlin/origin.h"
-#include "kavlin/text.h"
 
 #include <string_view>
+
+#include "kavlin/text.h"
 
 namespace kavlin {
 
@@ -79,7 +80,8 @@ bool validHostBytes(std::string_view h) {
       case ']':
         continue;
       case '%': {
-        if (i + 2 >= h.size() || !isHexDigit(h[i + 1]) || !isHexDigit(h[i + 2])) {
+        if (i + 2 >= h.size() || !isHexDigit(h[i + 1]) ||
+            !isHexDigit(h[i + 2])) {
           return false;
         }
         if (hexValue(h[i + 1]) < 8 && h.substr(i, 3) != "%25") return false;

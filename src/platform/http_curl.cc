@@ -260,8 +260,9 @@ void CurlExchange::headerLine(std::string_view line) {
   }
   size_t colon = t.find(':');
   if (colon == std::string_view::npos) return;
-  headerList_.emplace_back(std::string(t.substr(0, colon)),
-                           std::string(kavlin::trimHeaderSpace(t.substr(colon + 1))));
+  headerList_.emplace_back(
+      std::string(t.substr(0, colon)),
+      std::string(kavlin::trimHeaderSpace(t.substr(colon + 1))));
 }
 
 size_t CurlExchange::bodyBytes(const char* p, size_t n) {

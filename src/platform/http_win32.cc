@@ -78,7 +78,8 @@ bool bypassedByNoProxy(const std::string& host) {
   while (i <= list.size()) {
     size_t j = list.find(',', i);
     if (j == std::string::npos) j = list.size();
-    std::string entry = kavlin::lowerASCII(kavlin::trimHeaderSpace(list.substr(i, j - i)));
+    std::string entry =
+        kavlin::lowerASCII(kavlin::trimHeaderSpace(list.substr(i, j - i)));
     i = j + 1;
     if (entry == "*") return true;
     size_t colon = entry.rfind(':');
@@ -507,8 +508,9 @@ void WinHttpExchange::readHeaders(HINTERNET h) {
     i = end;
     size_t colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos) continue;
-    headers_.emplace_back(std::string(kavlin::trimHeaderSpace(line.substr(0, colon))),
-                          std::string(kavlin::trimHeaderSpace(line.substr(colon + 1))));
+    headers_.emplace_back(
+        std::string(kavlin::trimHeaderSpace(line.substr(0, colon))),
+        std::string(kavlin::trimHeaderSpace(line.substr(colon + 1))));
   }
 }
 
