@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/path_common.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -137,16 +138,7 @@ std::string cleanPath(const std::string& path) {
     if (j == std::string::npos) j = path.size();
     std::string part = path.substr(i, j - i);
     i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(std::move(part));
+    appendCleanElement(parts, std::move(part), rooted);
   }
   std::string out = rooted ? "/" : "";
   for (size_t k = 0; k < parts.size(); ++k) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_common.h"
 #include "platform/win32_util.h"
 
 namespace platform {
@@ -195,16 +196,7 @@ std::string cleanPath(const std::string& path) {
     size_t j = skipElement(rest, i);
     std::string part(rest.substr(i, j - i));
     i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(std::move(part));
+    appendCleanElement(parts, std::move(part), rooted);
   }
   std::string out = vol;
   // A relative first element such as "a:b" would read as a drive.
