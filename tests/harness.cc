@@ -44,14 +44,32 @@ RunResult runProgram(const std::vector<std::string>& args,
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
 
+  // Everything the child needs is built before fork: the tests' servers run
+  // threads, and a child that allocated could block forever on a lock one of
+  // them held at the moment of fork. The child only makes system calls.
+  std::string bin = KAVLIN_BINARY;
+  std::vector<std::string> argStrings = args;
+  std::vector<char*> argv;
+  argv.push_back(bin.data());
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char* cwd = opts.cwd.empty() ? nullptr : opts.cwd.c_str();
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+
   auto start = Steady::now();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     // A fresh process group, so a test's SIGINT reaches only the program.
     setpgid(0, 0);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
+    sigaction(SIGINT, &dfl, nullptr);
+    sigaction(SIGPIPE, &dfl, nullptr);
     if (opts.stdinData) {
       dup2(inPipe[0], 0);
     } else {
@@ -64,17 +82,8 @@ RunResult runProgram(const std::vector<std::string>& args,
                    errPipe[1]}) {
       close(fd);
     }
-    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    std::string bin = KAVLIN_BINARY;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(bin.c_str(), argv.data(), envp.data());
+    if (cwd && chdir(cwd) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(inPipe[0]);
