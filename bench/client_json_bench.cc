@@ -4,7 +4,7 @@
 // Usage: client_json_bench ORIGIN PATH [CREDENTIAL]
 #include <cstdio>
 
-#include "kavlin/client.h"
+#include "service/client.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

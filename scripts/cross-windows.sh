@@ -26,8 +26,9 @@ for w in wine64 /usr/lib/wine/wine64 wine; do
 done
 if [ -n "$WINE" ]; then
   export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
+  expected=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/CMakeCache.txt)
   version=$("$WINE" build-win/kavlin-agent.exe --version 2>/dev/null)
-  [ "$version" = "1.1.0" ] || { echo "--version under Wine: '$version'" >&2; exit 1; }
+  [ -n "$expected" ] && [ "$version" = "$expected" ] || { echo "--version under Wine: '$version'" >&2; exit 1; }
   first=$("$WINE" build-win/kavlin-agent.exe --help 2>/dev/null | head -n 1)
   case "$first" in
     "kavlin-agent — connect to an existing Orlim Kavlin Agent over HTTPS") ;;

@@ -2,8 +2,8 @@
 // to Run and does nothing else.
 #include <cstdlib>
 
-#include "kavlin/cli.h"
-#include "kavlin/context.h"
+#include "commands/cli.h"
+#include "core/context.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "auth_fixture.h"
-#include "kavlin/rfc3339.h"
+#include "core/rfc3339.h"
 
 namespace testing_kavlin {
 namespace {

@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "auth_fixture.h"
-#include "kavlin/auth_device.h"
-#include "kavlin/rfc3339.h"
+#include "commands/auth_device.h"
+#include "core/rfc3339.h"
 
 namespace testing_kavlin {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/build_info.h"
 #include "harness.h"
 
 namespace testing_kavlin {
@@ -13,12 +14,12 @@ std::string helpFixture() {
   std::string text = readFileOr(
       std::string(KAVLIN_SOURCE_DIR) + "/tests/fixtures/help.txt", "");
   auto at = text.find("DEFAULT-ORIGIN");
-  text.replace(at, 14, KAVLIN_DEFAULT_ORIGIN);
+  text.replace(at, 14, kavlin::kDefaultOrigin);
   return text;
 }
 
 std::string skillFile() {
-  return readFileOr(std::string(KAVLIN_SOURCE_DIR) + "/src/kavlin/SKILL.md",
+  return readFileOr(std::string(KAVLIN_SOURCE_DIR) + "/src/commands/SKILL.md",
                     "");
 }
 
@@ -67,7 +68,7 @@ TEST(CLI, HelpVersionSkill) {
 TEST(CLI, HelpIsTwentyEightLinesWithTheDefaultOrigin) {
   auto r = runProgram({"--help"});
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 28);
-  EXPECT_NE(r.out.find("login [--url " KAVLIN_DEFAULT_ORIGIN "]\n"),
+  EXPECT_NE(r.out.find(std::string("login [--url ") + kavlin::kDefaultOrigin + "]\n"),
             std::string::npos);
 }
 

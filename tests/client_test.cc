@@ -1,7 +1,7 @@
 // The service client against a real loopback server: what goes on the wire,
 // how answers turn into values and errors, and how fast a cancelled or
 // timed-out exchange lets go.
-#include "kavlin/client.h"
+#include "service/client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The configuration file, the credential format and the choice of origin
 // and credential, on real files selected through the environment.
-#include "kavlin/config.h"
+#include "store/config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <string>
 
 #include "harness.h"
-#include "kavlin/cli.h"
-#include "kavlin/private_store.h"
+#include "core/build_info.h"
+#include "store/private_store.h"
 
 namespace kavlin {
 namespace {

@@ -1,6 +1,6 @@
 // Cancellation: the interrupt reaches a pending wait at once, later
 // interrupts are absorbed, and deadlines end waits on time.
-#include "kavlin/context.h"
+#include "core/context.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // The event-stream line reader, block parser and identifier set, driven on
 // scripted chunk sequences.
-#include "kavlin/event_stream.h"
+#include "service/event_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kavlin/id_set.h"
+#include "core/id_set.h"
 
 namespace kavlin {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "fake_service.h"
 #include "harness.h"
-#include "kavlin/json.h"
+#include "core/json.h"
 
 namespace testing_kavlin {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fake_service.h"
-#include "kavlin/client.h"
-#include "kavlin/event_stream.h"
+#include "service/client.h"
+#include "service/event_stream.h"
 
 namespace kavlin {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "kavlin/json.h"
+#include "core/json.h"
 
 namespace kavlin {
 namespace {

@@ -1,4 +1,4 @@
-#include "kavlin/origin.h"
+#include "core/origin.h"
 
 #include <gtest/gtest.h>
 

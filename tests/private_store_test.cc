@@ -2,7 +2,7 @@
 // files in a temp directory. Failures part way through a save are forced in
 // a child process (file size limit, immutable target) so the parent can
 // check what was left on disk.
-#include "kavlin/private_store.h"
+#include "store/private_store.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

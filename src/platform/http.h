@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "kavlin/context.h"
-#include "kavlin/result.h"
+#include "core/context.h"
+#include "core/result.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "kavlin/text.h"
+#include "core/text.h"
 #include "platform/http.h"
 #include "platform/platform.h"
 

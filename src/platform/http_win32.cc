@@ -17,7 +17,7 @@
 #include <optional>
 #include <variant>
 
-#include "kavlin/text.h"
+#include "core/text.h"
 #include "platform/http.h"
 
 namespace platform {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kavlin/context.h"
-#include "kavlin/io.h"
-#include "kavlin/result.h"
+#include "core/context.h"
+#include "core/io.h"
+#include "core/result.h"
 
 namespace platform {
 

@@ -1,0 +1,101 @@
+// Legacy sign-in with a client API key, and the local-only sign-out.
+#include <string>
+
+#include "commands/cli.h"
+#include "core/build_info.h"
+#include "service/client.h"
+#include "commands/commands.h"
+#include "store/config.h"
+#include "core/origin.h"
+#include "core/text.h"
+#include "platform/platform.h"
+
+namespace kavlin {
+namespace {
+
+constexpr size_t kPipedKeyLimit = 512;
+
+// One line of piped input: up to and including the first line feed, never
+// more than kPipedKeyLimit bytes; the end of input simply ends it. Bytes are
+// taken one at a time so nothing past the line is consumed.
+Result<std::string> readPipedLine(Input& in) {
+  std::string line;
+  while (line.size() < kPipedKeyLimit) {
+    char c;
+    auto n = in.read(&c, 1);
+    if (!n) return Error("could not read credential");
+    if (*n == 0) break;
+    line.push_back(c);
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+Result<std::string> promptForKey(Input& in, Output& err) {
+  err.write("Client access credential (hidden): ");
+  if (in.isConsole()) {
+    auto line = in.readHiddenLine();
+    // The typed line feed was not echoed; end the prompt's line for the user.
+    err.write("\n");
+    if (!line) return Error("could not read credential");
+    return std::string(trimSpace(*line));
+  }
+  auto line = readPipedLine(in);
+  if (!line) return line.error();
+  return std::string(trimSpace(*line));
+}
+
+}  // namespace
+
+Result<void> runLogin(const ContextPtr& ctx, Input& in, Output& out,
+                      Output& err, const std::string& url,
+                      const std::string& apiKey) {
+  std::string origin = url;
+  if (origin.empty()) origin = platform::envOrEmpty("KAVLIN_AGENT_URL");
+  if (origin.empty()) {
+    // A configuration that does not load only means there is nothing to
+    // reuse here.
+    if (auto saved = loadConfig(); saved) origin = saved->URL;
+  }
+  if (origin.empty()) origin = kDefaultOrigin;
+  auto base = validBase(origin);
+  if (!base) return base.error();
+
+  std::string key = apiKey;
+  if (key.empty()) key = platform::envOrEmpty("KAVLIN_AGENT_API_KEY");
+  if (key.empty()) {
+    auto typed = promptForKey(in, err);
+    if (!typed) return typed.error();
+    key = std::move(*typed);
+  }
+  if (!validToken(key)) return Error("invalid credential format");
+
+  std::string deviceToken;
+  if (auto saved = loadConfig(); saved && saved->URL == *base) {
+    deviceToken = saved->DeviceToken;
+  }
+
+  Client client = newClient(*base, key);
+  auto proof = client.json(ctx, "GET", "/api/v1/agents");
+  if (!proof) return proof.error();
+
+  if (auto r = saveConfig(*base, key, deviceToken); !r) return r;
+  out.write("Signed in. Credential saved in private user configuration.\n");
+  return {};
+}
+
+Result<void> runLogout(Output& out, Output&) {
+  auto path = configPath();
+  if (!path) return path.error();
+  if (auto r = platform::removeFile(*path); !r && !r.error().isNotFound()) {
+    return r.error();
+  }
+  // Only local copies go; whatever stood in the pending file is moot now.
+  (void)platform::removeFile(*path + ".pending");
+  out.write(
+      "Local credential removed. Revoke it on the website to disable other "
+      "copies.\n");
+  return {};
+}
+
+}  // namespace kavlin

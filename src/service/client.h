@@ -1,0 +1,83 @@
+// The service client: one HTTP exchange at a time, service errors as
+// APIError values, and the client's own credential blotted out of answers.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/context.h"
+#include "core/io.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "platform/http.h"
+
+namespace kavlin {
+
+inline constexpr const char* kUnreachable =
+    "web service unreachable; keep the request identifier and retry reading";
+inline constexpr const char* kCredentialMarker = "[credential]";
+
+// An open 2xx answer. Reading ends at once when the exchange's context ends.
+class Response {
+ public:
+  Response(ContextPtr exchange, std::unique_ptr<platform::HttpResponse> r)
+      : ctx_(std::move(exchange)), r_(std::move(r)) {}
+  long status() const { return r_->status(); }
+  // The first value of an answer header (case-insensitive name).
+  std::optional<std::string> header(const std::string& name) const {
+    return r_->header(name);
+  }
+  // Up to n bytes of the body; 0 at its end; an error on a dropped
+  // connection, the time limit or the context's end.
+  Result<size_t> read(char* buf, size_t n) { return r_->read(buf, n); }
+  // Closes the body (also done by the destructor).
+  void close() { r_.reset(); }
+
+ private:
+  ContextPtr ctx_;  // holds the 360-second limit for the exchange
+  std::unique_ptr<platform::HttpResponse> r_;
+};
+
+struct Client {
+  std::string BaseURL;
+  std::string Token;
+
+  // One exchange. `stream` asks for an event stream. Errors: "invalid
+  // request", kUnreachable, or an APIError for any non-2xx answer.
+  Result<std::unique_ptr<Response>> request(const ContextPtr& ctx,
+                                            const std::string& method,
+                                            const std::string& path,
+                                            const std::optional<Json>& body,
+                                            bool stream) const;
+  // An exchange whose answer must be one JSON object (or null), redacted.
+  // Errors: those of request, plus "invalid web response".
+  Result<Json> json(const ContextPtr& ctx, const std::string& method,
+                    const std::string& path,
+                    const std::optional<Json>& body = std::nullopt) const;
+  // Follows an agent's event stream until the request ends (see
+  // follower.cc). Success when it completed; otherwise an error.
+  Result<void> follow(const ContextPtr& ctx, const std::string& agentPath,
+                      const std::string& requestID, const std::string& after,
+                      bool jsonl, Output& out, Output& err) const;
+};
+
+Client newClient(const std::string& origin, const std::string& credential);
+
+// The service's code when on the allow-list, else "http_<status>".
+std::string safeAPIErrorCode(const std::string& code, int64_t status);
+// The standard reason phrase, or empty.
+std::string reasonPhrase(int64_t status);
+// Escapes one URL path segment: bytes other than ASCII letters, digits and
+// - _ . ~ $ & + : = @ become %XX (upper-case hex).
+std::string escapePathSegment(std::string_view s);
+// Escapes a query component: bytes other than letters, digits and - _ . ~
+// become %XX; a space becomes "+".
+std::string escapeQueryComponent(std::string_view s);
+std::string eventPath(const std::string& agentPath, const std::string& after,
+                      const std::string& requestID);
+// "/api/v1/agents/" + the escaped agent identifier.
+std::string agentPath(const std::string& agentID);
+
+}  // namespace kavlin

@@ -1,0 +1,120 @@
+#include "service/event_stream.h"
+
+#include <cstring>
+
+#include "core/json.h"
+#include "core/text.h"
+
+namespace kavlin {
+
+LineReader::LineReader() { partial_.reserve(4096); }
+
+void LineReader::feed(std::string_view chunk) { rest_ = chunk; }
+
+LineReader::Next LineReader::next(std::string_view& line) {
+  if (tooLong_) return Next::kTooLong;
+  if (partialGiven_) {
+    partial_.clear();
+    partialGiven_ = false;
+  }
+  const char* nl = rest_.empty() ? nullptr
+                                 : static_cast<const char*>(std::memchr(
+                                       rest_.data(), '\n', rest_.size()));
+  size_t n = nl ? static_cast<size_t>(nl - rest_.data()) : rest_.size();
+  // The line and its LF must fit in kMaxStreamLine bytes, so a line still
+  // open at kMaxStreamLine bytes can never fit.
+  if (partial_.size() + n >= kMaxStreamLine) {
+    tooLong_ = true;
+    rest_ = {};
+    std::string().swap(partial_);
+    return Next::kTooLong;
+  }
+  if (!nl) {
+    partial_.append(rest_);
+    rest_ = {};
+    return Next::kNeedMore;
+  }
+  if (partial_.empty()) {
+    line = rest_.substr(0, n);
+  } else {
+    partial_.append(rest_.data(), n);
+    line = partial_;
+    partialGiven_ = true;
+  }
+  rest_.remove_prefix(n + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return Next::kLine;
+}
+
+BlockParser::Step BlockParser::line(std::string_view line) {
+  if (finished_) reset();
+  if (line.empty()) {
+    if (named_) {
+      finished_ = true;
+      return Step::kBlock;
+    }
+    reset();
+    return Step::kNone;
+  }
+  if (line.starts_with("event:")) {
+    event_.assign(trimSpace(line.substr(6)));
+    named_ = true;
+  } else if (line.starts_with("data:")) {
+    std::string_view piece = trimSpace(line.substr(5));
+    if (data_.size() + piece.size() > kMaxBlockData) return Step::kTooLarge;
+    data_.append(piece);
+  }
+  return Step::kNone;
+}
+
+void BlockParser::reset() {
+  event_.clear();
+  named_ = false;
+  finished_ = false;
+  // One huge block should not pin its memory for the rest of the stream.
+  if (data_.capacity() > (size_t{1} << 20)) {
+    std::string().swap(data_);
+  } else {
+    data_.clear();
+  }
+}
+
+EventStreamReader::EventStreamReader(std::string secret, std::string marker)
+    : secret_(std::move(secret)), marker_(std::move(marker)) {}
+
+EventStreamReader::Next EventStreamReader::next(StreamBlock& block) {
+  while (!ended_) {
+    std::string_view line;
+    switch (lines_.next(line)) {
+      case LineReader::Next::kNeedMore:
+        return Next::kNeedMore;
+      case LineReader::Next::kTooLong:
+        ended_ = true;
+        continue;
+      case LineReader::Next::kLine:
+        break;
+    }
+    if (!secret_.empty() && line.find(secret_) != std::string_view::npos) {
+      line_ = replaceAll(line, secret_, marker_);
+      line = line_;
+    }
+    switch (blocks_.line(line)) {
+      case BlockParser::Step::kNone:
+        continue;
+      case BlockParser::Step::kTooLarge:
+        ended_ = true;
+        continue;
+      case BlockParser::Step::kBlock:
+        block = blocks_.block();
+        if (!secret_.empty() &&
+            block.data.find(secret_) != std::string_view::npos) {
+          data_ = replaceAll(block.data, secret_, marker_);
+          block.data = data_;
+        }
+        return Next::kBlock;
+    }
+  }
+  return Next::kEnd;
+}
+
+}  // namespace kavlin

@@ -1,0 +1,88 @@
+#include "store/auth_pending.h"
+
+#include <limits>
+
+#include "core/json.h"
+#include "store/private_store.h"
+#include "core/text.h"
+#include "platform/platform.h"
+
+namespace kavlin {
+namespace {
+
+constexpr const char* kUnreadable = "could not read private authorization";
+
+// An absent or null member leaves the field as it is.
+bool readString(const Json& obj, const char* key, std::string& out) {
+  const Json* m = getMember(obj, key);
+  if (!m || m->is_null()) return true;
+  if (!m->is_string()) return false;
+  out = m->get<std::string>();
+  return true;
+}
+
+bool readTime(const Json& obj, const char* key, WallTime& out) {
+  const Json* m = getMember(obj, key);
+  if (!m || m->is_null()) return true;
+  if (!m->is_string()) return false;
+  auto t = parseRFC3339(m->get_ref<const std::string&>());
+  if (!t) return false;
+  out = *t;
+  return true;
+}
+
+bool readInteger(const Json& obj, const char* key, int64_t& out) {
+  const Json* m = getMember(obj, key);
+  if (!m || m->is_null()) return true;
+  if (m->is_number_integer() && !m->is_number_unsigned()) {
+    out = m->get<int64_t>();
+    return true;
+  }
+  if (m->is_number_unsigned() &&
+      m->get<uint64_t>() <=
+          static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    out = static_cast<int64_t>(m->get<uint64_t>());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string pendingPath(const std::string& configPath) {
+  return configPath + ".pending";
+}
+
+Result<pendingAuth> readPending(const std::string& path) {
+  auto v = readPrivateJSON(path);
+  if (!v) return v.error();
+  pendingAuth p;
+  if (!readString(*v, "url", p.URL) ||
+      !readString(*v, "device_code", p.Device) ||
+      !readTime(*v, "expires_at", p.Expires) ||
+      !readInteger(*v, "interval", p.Interval) ||
+      !readTime(*v, "next_poll_at", p.NextPoll)) {
+    return Error(kUnreadable);
+  }
+  return p;
+}
+
+Result<void> savePending(const std::string& path, const pendingAuth& p) {
+  return savePrivateJSON(path, {{"url", p.URL},
+                                {"device_code", p.Device},
+                                {"expires_at", formatRFC3339(p.Expires)},
+                                {"interval", p.Interval},
+                                {"next_poll_at", formatRFC3339(p.NextPoll)}});
+}
+
+Result<void> removePending(const std::string& path) {
+  auto r = platform::removeFile(path);
+  if (!r && r.error().isNotFound()) return {};
+  return r;
+}
+
+bool validDeviceCode(const std::string& s) {
+  return s.size() == 64 && allHexDigits(s);
+}
+
+}  // namespace kavlin
