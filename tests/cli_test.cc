@@ -68,8 +68,9 @@ TEST(CLI, HelpVersionSkill) {
 TEST(CLI, HelpIsTwentyEightLinesWithTheDefaultOrigin) {
   auto r = runProgram({"--help"});
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 28);
-  EXPECT_NE(r.out.find(std::string("login [--url ") + kavlin::kDefaultOrigin + "]\n"),
-            std::string::npos);
+  EXPECT_NE(
+      r.out.find(std::string("login [--url ") + kavlin::kDefaultOrigin + "]\n"),
+      std::string::npos);
 }
 
 TEST(CLI, FailuresAreOneLineAndExitTwo) {

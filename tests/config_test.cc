@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "harness.h"
 #include "core/build_info.h"
+#include "harness.h"
 #include "store/private_store.h"
 
 namespace kavlin {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "fake_service.h"
 #include "harness.h"
-#include "core/json.h"
 
 namespace testing_kavlin {
 namespace {

@@ -2,12 +2,12 @@
 // user's agents in the service.
 #include <string_view>
 
-#include "service/client.h"
 #include "commands/commands.h"
-#include "store/config.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "service/client.h"
+#include "store/config.h"
 
 namespace kavlin {
 namespace {

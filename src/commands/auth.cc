@@ -3,10 +3,10 @@
 // logout in auth_logout.cc.
 #include "commands/auth_device.h"
 #include "commands/auth_flow.h"
-#include "store/auth_pending.h"
 #include "commands/commands.h"
-#include "store/config.h"
 #include "core/rfc3339.h"
+#include "store/auth_pending.h"
+#include "store/config.h"
 
 namespace kavlin {
 namespace {

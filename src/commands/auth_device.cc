@@ -3,9 +3,9 @@
 #include <cctype>
 #include <regex>
 
-#include "store/auth_pending.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "store/auth_pending.h"
 
 namespace kavlin {
 namespace {

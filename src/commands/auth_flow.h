@@ -6,10 +6,10 @@
 #include <chrono>
 #include <string>
 
-#include "service/client.h"
 #include "core/context.h"
 #include "core/io.h"
 #include "core/json.h"
+#include "service/client.h"
 
 namespace kavlin {
 

@@ -1,10 +1,10 @@
 #include <algorithm>
 
 #include "commands/auth_flow.h"
-#include "store/auth_pending.h"
-#include "store/config.h"
 #include "core/rfc3339.h"
 #include "platform/platform.h"
+#include "store/auth_pending.h"
+#include "store/config.h"
 
 namespace kavlin {
 namespace {
@@ -43,8 +43,8 @@ Clock::time_point toMonotonic(const WallTime& t, const WallTime& wall,
 // Pushes the next poll one interval past `now` and saves the record.
 bool reschedule(pendingAuth& p, const std::string& path, const WallTime& now) {
   const WallTime next = now.plusSeconds(p.Interval);
-  p.NextPoll =
-      inZone(next, platform::localUtcOffset(static_cast<std::time_t>(next.sec)));
+  p.NextPoll = inZone(
+      next, platform::localUtcOffset(static_cast<std::time_t>(next.sec)));
   return savePending(path, p).has_value();
 }
 

@@ -1,8 +1,8 @@
 #include "commands/cli.h"
-#include "core/build_info.h"
 
 #include "commands/commands.h"
 #include "commands/options.h"
+#include "core/build_info.h"
 
 namespace kavlin {
 namespace {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <string>
 
+#include "commands/options.h"
 #include "core/context.h"
 #include "core/io.h"
-#include "commands/options.h"
 #include "core/result.h"
 
 namespace kavlin {

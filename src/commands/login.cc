@@ -2,13 +2,13 @@
 #include <string>
 
 #include "commands/cli.h"
-#include "core/build_info.h"
-#include "service/client.h"
 #include "commands/commands.h"
-#include "store/config.h"
+#include "core/build_info.h"
 #include "core/origin.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "service/client.h"
+#include "store/config.h"
 
 namespace kavlin {
 namespace {

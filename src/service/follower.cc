@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/id_set.h"
 #include "service/client.h"
 #include "service/event_stream.h"
-#include "core/id_set.h"
 
 namespace kavlin {
 namespace {

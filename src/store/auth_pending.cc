@@ -3,9 +3,9 @@
 #include <limits>
 
 #include "core/json.h"
-#include "store/private_store.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "store/private_store.h"
 
 namespace kavlin {
 namespace {

@@ -7,9 +7,9 @@
 #include "core/build_info.h"
 #include "core/json.h"
 #include "core/origin.h"
-#include "store/private_store.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "store/private_store.h"
 
 namespace kavlin {
 namespace {
