@@ -111,7 +111,7 @@ void deviceStart(ApiContext& ctx, const httplib::Request& req,
   if (!client) return sendError(res, client.error());
   auto hostname = textMember(*body, "hostname");
   if (!hostname) return sendError(res, hostname.error());
-  if (!safeIdentifier(*client, 64) || !safeIdentifier(*hostname, 255)) {
+  if (!printableText(*client, 64) || !printableText(*hostname, 255)) {
     return sendError(res, invalidRequest("client and hostname must be 1 to "
                                          "64 and 255 printable bytes"));
   }

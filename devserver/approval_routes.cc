@@ -43,10 +43,12 @@ std::map<std::string, std::string> parseForm(std::string_view body) {
 }
 
 // A form post counts only from our own page: a browser that names the
-// sending site must name ours.
+// sending site must name ours, under the address it used to reach us
+// (127.0.0.1 or localhost).
 bool sameSite(const httplib::Request& req, const std::string& origin) {
   std::string from = req.get_header_value("Origin");
-  if (!from.empty() && from != origin) return false;
+  std::string reached = "http://" + req.get_header_value("Host");
+  if (!from.empty() && from != origin && from != reached) return false;
   std::string site = req.get_header_value("Sec-Fetch-Site");
   return site.empty() || site == "same-origin" || site == "none";
 }

@@ -121,6 +121,13 @@ Status<> DevServer::start() {
 }
 
 void DevServer::serve(const httplib::Request& req, httplib::Response& res) {
+  // Only names of this machine: a page on some other host name that
+  // resolves to 127.0.0.1 must not count as the same site as ours.
+  std::string host = req.get_header_value("Host");
+  std::string port = origin_.substr(origin_.rfind(':'));
+  if (host != "127.0.0.1" + port && host != "localhost" + port) {
+    return sendError(res, invalidRequest("unknown host name", 421));
+  }
   if (req.target.starts_with("/api/")) {
     handleApi(*api_, req, res);
   } else {

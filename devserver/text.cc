@@ -109,16 +109,18 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
-bool safeIdentifier(std::string_view s, size_t maxBytes) {
+bool printableText(std::string_view s, size_t maxBytes) {
   if (s.empty() || s.size() > maxBytes) return false;
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f || c == '/' || c == '?' || c == '#' ||
-        c == '\\') {
-      return false;
-    }
+    if (u < 0x20 || u == 0x7f) return false;
   }
   return true;
+}
+
+bool safeIdentifier(std::string_view s, size_t maxBytes) {
+  return printableText(s, maxBytes) &&
+         s.find_first_of("/?#\\") == std::string_view::npos;
 }
 
 }  // namespace devserver

@@ -19,5 +19,7 @@ std::string asciiLower(std::string_view s);
 // True when `s` is printable and has none of the bytes that would break a
 // URL path segment or a log line: control characters, '/', '?', '#', '\'.
 bool safeIdentifier(std::string_view s, size_t maxBytes);
+// True when `s` is 1 to maxBytes bytes without control characters.
+bool printableText(std::string_view s, size_t maxBytes);
 
 }  // namespace devserver

@@ -18,7 +18,8 @@ std::string runBody(const std::string& message, const std::string& id) {
 }
 
 // Polls the receipt until the request has finished or five seconds passed.
-nlohmann::json finishedReceipt(const ServerProcess& s, const std::string& path) {
+nlohmann::json finishedReceipt(const ServerProcess& s,
+                               const std::string& path) {
   for (int i = 0; i < 100; ++i) {
     Answer a = call(s, "GET", path, s.key());
     std::string state = a.body["request"].value("state", "");
@@ -81,11 +82,11 @@ TEST(DevServerApi, BadRequestsGetAnErrorCodeAndStatus) {
        "unknown_agent"},
       {"agent needs an upgrade", "POST", "/api/v1/agents/legacy-runner/run-now",
        k, runBody("hi", "r"), json, 426, "runtime_upgrade_required"},
-      {"events of unknown agent", "GET", "/api/v1/agents/nobody/events", k,
-       "", json, 404, "unknown_agent"},
+      {"events of unknown agent", "GET", "/api/v1/agents/nobody/events", k, "",
+       json, 404, "unknown_agent"},
       {"after not a cursor", "GET",
-       "/api/v1/agents/research-scout/events?after=yesterday", k, "", json,
-       400, "invalid_request"},
+       "/api/v1/agents/research-scout/events?after=yesterday", k, "", json, 400,
+       "invalid_request"},
       {"limit out of range", "GET",
        "/api/v1/agents/research-scout/events?limit=0", k, "", json, 400,
        "invalid_request"},
@@ -93,8 +94,7 @@ TEST(DevServerApi, BadRequestsGetAnErrorCodeAndStatus) {
        k, "", json, 404, "not_found"},
       {"unknown endpoint", "GET", "/api/v1/agents/research-scout/stats", k, "",
        json, 404, "not_found"},
-      {"wrong method", "DELETE", kAgents, k, "", json, 405,
-       "invalid_request"},
+      {"wrong method", "DELETE", kAgents, k, "", json, 405, "invalid_request"},
       {"device start without hostname", "POST", "/api/v1/auth/device", "",
        R"({"client":"kavlin-agent-cli"})", json, 400, "invalid_request"},
       {"device token without code", "POST", "/api/v1/auth/device/token", "",
@@ -110,11 +110,17 @@ TEST(DevServerApi, BadRequestsGetAnErrorCodeAndStatus) {
     EXPECT_TRUE(a.body["message"].is_string()) << c.name;
   }
   // Nothing above was accepted as a submission, and the stand-in lives on.
-  EXPECT_EQ(call(s, "GET", "/api/v1/agents/research-scout/requests/r", k).status,
-            404);
+  EXPECT_EQ(
+      call(s, "GET", "/api/v1/agents/research-scout/requests/r", k).status,
+      404);
   Answer after = call(s, "GET", kAgents, k);
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(after.body["agents"].size(), 4u);
+  // Another host name that resolves here is not this service.
+  Answer rebound = call(
+      s, "GET", kAgents, k, "", json,
+      {{"Host", "rebind.example" + s.origin().substr(s.origin().rfind(':'))}});
+  EXPECT_EQ(rebound.status, 421) << rebound.raw;
   // A refused credential is told how to authenticate.
   Answer refused = call(s, "GET", kAgents, unknownKey);
   EXPECT_EQ(refused.headers.count("WWW-Authenticate"), 1u);
@@ -131,16 +137,19 @@ TEST(DevServerApi, MessageLimitCountsTheTrimmedText) {
 TEST(DevServerApi, RunNowIsIdempotentByRequestId) {
   ServerProcess s({"--pace", "20ms"});
   ASSERT_TRUE(s.started());
-  Answer first = call(s, "POST", kRunNow, s.key(), runBody("check the logs", "r1"));
+  Answer first =
+      call(s, "POST", kRunNow, s.key(), runBody("check the logs", "r1"));
   ASSERT_EQ(first.status, 202) << first.raw;
   EXPECT_EQ(first.body.value("request_id", ""), "r1");
   ASSERT_TRUE(first.body["cursor"].is_string());
 
-  Answer again = call(s, "POST", kRunNow, s.key(), runBody("check the logs", "r1"));
+  Answer again =
+      call(s, "POST", kRunNow, s.key(), runBody("check the logs", "r1"));
   EXPECT_EQ(again.status, 202);
   EXPECT_EQ(again.raw, first.raw) << "a repeat answers as before";
 
-  Answer other = call(s, "POST", kRunNow, s.key(), runBody("something else", "r1"));
+  Answer other =
+      call(s, "POST", kRunNow, s.key(), runBody("something else", "r1"));
   EXPECT_EQ(other.status, 409);
   EXPECT_EQ(other.body.value("error", ""), "request_conflict");
 
@@ -152,16 +161,17 @@ TEST(DevServerApi, RunNowIsIdempotentByRequestId) {
   nlohmann::json receipt =
       finishedReceipt(s, "/api/v1/agents/research-scout/requests/r1");
   EXPECT_EQ(receipt.value("state", ""), "completed") << receipt;
-  EXPECT_NE(receipt.value("reply", "").find("check the logs"), std::string::npos);
+  EXPECT_NE(receipt.value("reply", "").find("check the logs"),
+            std::string::npos);
 
   // One run only: its events show a single acceptance and a single reply,
   // and a repeat after completion still starts nothing.
-  EXPECT_EQ(call(s, "POST", kRunNow, s.key(), runBody("check the logs", "r1")).raw,
-            first.raw);
+  EXPECT_EQ(
+      call(s, "POST", kRunNow, s.key(), runBody("check the logs", "r1")).raw,
+      first.raw);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Answer page = call(s, "GET",
-                     "/api/v1/agents/research-scout/events?request_id=r1",
-                     s.key());
+  Answer page = call(
+      s, "GET", "/api/v1/agents/research-scout/events?request_id=r1", s.key());
   int accepted = 0, replies = 0;
   for (const auto& e : page.body["events"]) {
     accepted += e["type"] == "accepted";

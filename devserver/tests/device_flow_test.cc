@@ -21,10 +21,10 @@ struct Login {
 };
 
 Login startLogin(const ServerProcess& s) {
-  Answer a = call(s, "POST", "/api/v1/auth/device", "",
-                  nlohmann::json{{"client", "kavlin-agent-cli"},
-                                 {"hostname", kHostile}}
-                      .dump());
+  Answer a = call(
+      s, "POST", "/api/v1/auth/device", "",
+      nlohmann::json{{"client", "kavlin-agent-cli"}, {"hostname", kHostile}}
+          .dump());
   EXPECT_EQ(a.status, 200) << a.raw;
   return {a.body.value("device_code", ""), a.body.value("user_code", ""),
           a.body.value("verification_uri", ""), a.body};
@@ -79,7 +79,7 @@ TEST(DevServerDevice, ApprovalPageIssuesACredential) {
   // A person types the code in lower case with a space; the page finds it.
   std::string typed = l.userCode;
   for (char& c : typed) c = static_cast<char>(std::tolower(c));
-  typed.replace(4, 1, "+");
+  typed.replace(4, 1, " ");
   Answer page = call(s, "GET", "/device?user_code=" + typed, "");
   ASSERT_EQ(page.status, 200) << page.raw;
   EXPECT_NE(page.raw.find(l.userCode), std::string::npos);
@@ -90,20 +90,21 @@ TEST(DevServerDevice, ApprovalPageIssuesACredential) {
   EXPECT_EQ(page.raw.find(l.deviceCode), std::string::npos);
   httplib::Headers h = page.headers;
   ASSERT_EQ(h.count("Content-Security-Policy"), 1u);
-  EXPECT_NE(h.find("Content-Security-Policy")->second.find("frame-ancestors "
-                                                           "'none'"),
+  EXPECT_NE(h.find("Content-Security-Policy")
+                ->second.find("frame-ancestors "
+                              "'none'"),
             std::string::npos);
   std::string token = pageToken(page.raw);
   ASSERT_FALSE(token.empty());
 
   // Posts that did not come from this page change nothing.
   EXPECT_EQ(decide(s, l.userCode, "", "allow", s.origin()).status, 403);
-  EXPECT_EQ(decide(s, l.userCode, std::string(64, 'a'), "allow", s.origin())
-                .status,
-            403);
-  EXPECT_EQ(decide(s, l.userCode, token, "allow", "https://elsewhere.example")
-                .status,
-            403);
+  EXPECT_EQ(
+      decide(s, l.userCode, std::string(64, 'a'), "allow", s.origin()).status,
+      403);
+  EXPECT_EQ(
+      decide(s, l.userCode, token, "allow", "https://elsewhere.example").status,
+      403);
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(errorOf(poll(s, l)), "authorization_pending");
 
@@ -117,9 +118,9 @@ TEST(DevServerDevice, ApprovalPageIssuesACredential) {
   Answer issued = poll(s, l);
   ASSERT_EQ(issued.status, 200) << issued.raw;
   std::string credential = issued.body.value("access_token", "");
-  EXPECT_TRUE(std::regex_match(
-      credential, std::regex(std::string(KAVLIN_SCHEME_TAG) +
-                             "\\.[0-9a-f]{32}\\.[0-9a-f]{64}")));
+  EXPECT_TRUE(std::regex_match(credential,
+                               std::regex(std::string(KAVLIN_SCHEME_TAG) +
+                                          "\\.[0-9a-f]{32}\\.[0-9a-f]{64}")));
   EXPECT_EQ(issued.body["credential"]["kind"], "device");
   EXPECT_EQ(issued.body["credential"]["hostname"], kHostile);
   Answer me = call(s, "GET", "/api/v1/auth/me", credential);
@@ -138,8 +139,8 @@ TEST(DevServerDevice, DenialAndExpiryEndTheLogin) {
   EXPECT_NE(denied.userCode, expiring.userCode);
 
   Answer page = call(s, "GET", "/device?user_code=" + denied.userCode, "");
-  Answer no = decide(s, denied.userCode, pageToken(page.raw), "deny",
-                     s.origin());
+  Answer no =
+      decide(s, denied.userCode, pageToken(page.raw), "deny", s.origin());
   EXPECT_EQ(no.status, 200);
   EXPECT_NE(no.raw.find("Sign-in denied"), std::string::npos);
   std::this_thread::sleep_for(1100ms);

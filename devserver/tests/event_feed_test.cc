@@ -37,7 +37,8 @@ StreamRead readStream(const ServerProcess& s, const std::string& path,
         r.text.append(data, n);
         return !enough(r.text);
       });
-  r.answered = static_cast<bool>(res) || res.error() == httplib::Error::Canceled;
+  r.answered =
+      static_cast<bool>(res) || res.error() == httplib::Error::Canceled;
   if (res) r.status = res->status;
   return r;
 }
@@ -57,8 +58,9 @@ bool hasReply(const std::string& text) {
 }
 
 std::string submit(const ServerProcess& s, const std::string& id) {
-  Answer a = call(s, "POST", "/api/v1/agents/research-scout/run-now", s.key(),
-                  nlohmann::json{{"message", "tidy up"}, {"request_id", id}}.dump());
+  Answer a =
+      call(s, "POST", "/api/v1/agents/research-scout/run-now", s.key(),
+           nlohmann::json{{"message", "tidy up"}, {"request_id", id}}.dump());
   EXPECT_EQ(a.status, 202) << a.raw;
   return a.body.value("cursor", "");
 }
@@ -68,15 +70,14 @@ TEST(DevServerFeed, StreamFollowsLiveEventsAndResumesAfterACursor) {
   ASSERT_TRUE(s.started());
   std::string start = submit(s, "r1");
 
-  StreamRead live = readStream(
-      s, kEvents + "?after=" + start + "&request_id=r1", hasReply);
+  StreamRead live =
+      readStream(s, kEvents + "?after=" + start + "&request_id=r1", hasReply);
   ASSERT_TRUE(live.answered);
   EXPECT_EQ(live.status, 200);
   // Opens with its position, then every step of the run in order, each as
   // "event: message" and one data line ending in a blank line.
-  EXPECT_EQ(live.text.rfind("event: cursor\ndata: {\"cursor\":\"" + start +
-                                "\"}\n\n",
-                            0),
+  EXPECT_EQ(live.text.rfind(
+                "event: cursor\ndata: {\"cursor\":\"" + start + "\"}\n\n", 0),
             0u)
       << live.text;
   std::vector<std::string> ids = eventIds(live.text);
@@ -92,8 +93,8 @@ TEST(DevServerFeed, StreamFollowsLiveEventsAndResumesAfterACursor) {
             std::vector<std::string>(ids.begin() + 2, ids.end()));
 
   // The JSON page holds the same events and says where it ended.
-  Answer page = call(s, "GET", kEvents + "?after=" + ids[1] + "&limit=2",
-                     s.key());
+  Answer page =
+      call(s, "GET", kEvents + "?after=" + ids[1] + "&limit=2", s.key());
   ASSERT_EQ(page.status, 200) << page.raw;
   EXPECT_EQ(page.body["events"].size(), 2u);
   EXPECT_EQ(page.body["cursor"], ids[3]);
@@ -139,8 +140,8 @@ TEST(DevServerFeed, ChaosCutsStreamsBeforeTheirEnd) {
   // Chaos may refuse a submission with 503; the same identifier is retried.
   std::string start;
   for (int i = 0; i < 20 && start.empty(); ++i) {
-    Answer a = call(s, "POST", "/api/v1/agents/research-scout/run-now",
-                    s.key(), R"({"message":"m","request_id":"c1"})");
+    Answer a = call(s, "POST", "/api/v1/agents/research-scout/run-now", s.key(),
+                    R"({"message":"m","request_id":"c1"})");
     if (a.status == 202) start = a.body.value("cursor", "");
   }
   ASSERT_FALSE(start.empty());

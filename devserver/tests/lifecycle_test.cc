@@ -89,9 +89,11 @@ TEST(DevServerLifecycle, KeysAndAgentsFromFiles) {
   TempDir dir;
   const std::string keys = dir.file("keys");
   const std::string agents = dir.file("agents.json");
-  writeFile(keys, "# team keys\n\n" + makeKey('1') + "\n" + makeKey('2') + "\n");
-  writeFile(agents,
-            R"({"agents":[{"id":"a 1","name":"Spaced","mission_state":"active"}]})");
+  writeFile(keys,
+            "# team keys\n\n" + makeKey('1') + "\n" + makeKey('2') + "\n");
+  writeFile(
+      agents,
+      R"({"agents":[{"id":"a 1","name":"Spaced","mission_state":"active"}]})");
   ServerProcess s({"--api-keys", keys, "--agents", agents}, false);
   ASSERT_TRUE(s.started());
   EXPECT_EQ(s.key(), "") << "no key is printed when a file gives them";

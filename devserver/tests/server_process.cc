@@ -69,7 +69,8 @@ std::string readLines(int fd, size_t lines, int ms) {
 }
 
 int waitExit(int pid, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     int r = waitpid(pid, &status, WNOHANG);
@@ -96,7 +97,8 @@ ServerProcess::ServerProcess(std::vector<std::string> args, bool expectKey) {
   std::istringstream lines(out);
   std::getline(lines, origin_);
   if (expectKey) std::getline(lines, key_);
-  if (!origin_.starts_with("http://127.0.0.1:") || (expectKey && key_.empty())) {
+  if (!origin_.starts_with("http://127.0.0.1:") ||
+      (expectKey && key_.empty())) {
     ADD_FAILURE() << "the stand-in printed: " << out;
     origin_.clear();
   }
@@ -148,16 +150,12 @@ Answer call(const ServerProcess& s, const std::string& method,
   httplib::Client c = s.client();
   httplib::Headers headers = extra;
   if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-  httplib::Result r;
-  if (method == "GET") {
-    r = c.Get(path, headers);
-  } else if (method == "POST") {
-    r = c.Post(path, headers, body, contentType);
-  } else if (method == "DELETE") {
-    r = c.Delete(path, headers);
-  } else {
-    ADD_FAILURE() << "unsupported method " << method;
-  }
+  auto send = [&]() -> httplib::Result {
+    if (method == "POST") return c.Post(path, headers, body, contentType);
+    if (method == "DELETE") return c.Delete(path, headers);
+    return c.Get(path, headers);
+  };
+  httplib::Result r = send();
   Answer a;
   if (!r) {
     ADD_FAILURE() << method << " " << path << ": no answer";
