@@ -12,7 +12,7 @@ std::string layout(std::string_view title, std::string_view body) {
   page +=
       "<meta name=\"viewport\" content=\"width=device-width, "
       "initial-scale=1\">\n";
-  page += "<meta name=\"referrer\" content=\"no-referrer\">\n";
+  page += "<meta name=\"referrer\" content=\"same-origin\">\n";
   page += "<title>" + htmlEscape(title) + " · Kavlin Agents</title>\n";
   page += "<link rel=\"stylesheet\" href=\"/device.css\">\n";
   page += "</head>\n<body>\n<main class=\"card\">\n";

@@ -18,7 +18,9 @@ void sendPage(httplib::Response& res, int status, const std::string& html) {
                  "frame-ancestors 'none'; base-uri 'none'");
   res.set_header("X-Frame-Options", "DENY");
   res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Referrer-Policy", "no-referrer");
+  // Not "no-referrer": under it browsers send "Origin: null" with the form
+  // post, and the post could no longer be told from a cross-site one.
+  res.set_header("Referrer-Policy", "same-origin");
   res.set_content(html, "text/html; charset=utf-8");
 }
 

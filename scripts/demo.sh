@@ -7,11 +7,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-echo "Installing dependencies and building (build/) ..."
-scripts/install-deps.sh >/dev/null
-cmake -S . -B build -G Ninja -DKAVLIN_WERROR=ON >/dev/null
-cmake --build build -j2 --target kavlin-agent kavlin-devserver >/dev/null
-
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kavlin-demo.XXXXXX")
 server=
 cleanup() {
@@ -23,6 +18,19 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# Set-up output is shown only when a step fails.
+quietly() {
+  if ! "$@" >"$tmp/setup.log" 2>&1; then
+    cat "$tmp/setup.log" >&2
+    echo "failed: $*" >&2
+    exit 1
+  fi
+}
+echo "Installing dependencies and building (build/) ..."
+quietly scripts/install-deps.sh
+quietly cmake -S . -B build -G Ninja -DKAVLIN_WERROR=ON
+quietly cmake --build build -j2 --target kavlin-agent kavlin-devserver
 
 # A private home for this run: the client's configuration goes here, never
 # into the real user's.
@@ -48,8 +56,16 @@ origin=$(sed -n 1p "$tmp/server.out")
 key=$(sed -n 2p "$tmp/server.out")
 echo "Stand-in service running at $origin"
 
+# Shows the command line, then runs it.
 agent() {
-  printf '\n$ kavlin-agent %s\n' "$*"
+  shown=
+  for a in "$@"; do
+    case "$a" in
+      *" "*) shown="$shown \"$a\"" ;;
+      *) shown="$shown $a" ;;
+    esac
+  done
+  printf '\n$ kavlin-agent%s\n' "$shown"
   build/kavlin-agent "$@"
 }
 

@@ -115,7 +115,7 @@ def browser(workdir):
                  "--disable-quic", "--no-first-run",
                  "--disable-background-networking",
                  "--disable-component-update", "--disable-sync",
-                 "--disable-dev-shm-usage", "--window-size=900,760",
+                 "--disable-dev-shm-usage", "--window-size=900,860",
                  "--user-data-dir=" + os.path.join(workdir, "chromium")):
         options.add_argument(flag)
     return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
@@ -164,7 +164,7 @@ def approve_round(client, stand_in, driver, screenshot):
     check(not wide, "the page fits a phone's width")
     check(driver.find_element(By.ID, "allow").is_displayed(),
           "Allow is visible on a phone")
-    driver.set_window_size(900, 760)
+    driver.set_window_size(900, 860)
     driver.find_element(By.ID, "allow").click()
     outcome = driver.find_element(By.ID, "outcome").text
     check(outcome == "Device allowed", "Allow confirms the sign-in", outcome)
