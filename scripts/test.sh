@@ -4,6 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/install-browser-deps.sh
 cmake -S . -B build -G Ninja -DKAVLIN_WERROR=ON
 cmake --build build -j2
 ctest --test-dir build --output-on-failure -j2
