@@ -5,17 +5,11 @@
 namespace kavlin {
 namespace {
 
-Json decoded(const std::string& text) {
-  auto v = decodeJSON(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : Json();
-}
-
 TEST(Redaction, RawAndDecodedStrings) {
   EXPECT_EQ(replaceAll("xSECRETySECRET", "SECRET", "[credential]"),
             "x[credential]y[credential]");
   EXPECT_EQ(replaceAll("abc", "", "[c]"), "abc");
-  Json v = decoded(R"({"k":"aSb","SS":["S",{"S":1}]})");
+  Json v = Json::parse(R"({"k":"aSb","SS":["S",{"S":1}]})");
   redactStrings(v, "S", "#");
   EXPECT_EQ(encodeJSON(v), R"({"##":["#",{"#":1}],"k":"a#b"})");
 }
@@ -23,7 +17,7 @@ TEST(Redaction, RawAndDecodedStrings) {
 // Two secrets in one pass: each string has both replaced in turn, and names
 // that become equal keep the member whose original name sorts later.
 TEST(Redaction, SeveralSecretsInNamesAndValues) {
-  Json v = decoded(R"({"C":1,"[c]":2,"x":["CD","DC","D"],"D":{"CC":"C"}})");
+  Json v = Json::parse(R"({"C":1,"[c]":2,"x":["CD","DC","D"],"D":{"CC":"C"}})");
   redactStrings(v, {{"C", "[c]"}, {"D", "[d]"}});
   EXPECT_EQ(
       encodeJSON(v),
@@ -45,7 +39,7 @@ TEST(Redaction, RedactorKeepsCleanTextAndWalksOnlyWhereASecretCanHide) {
   ascii.bytes(raw);
   EXPECT_EQ(raw, R"({"a":"[credential]","b":"t\u006fk"})");
   // The escape spells the secret only once decoded.
-  Json v = decoded(raw);
+  Json v = Json::parse(raw);
   ascii.decoded(v, /*textHadEscape=*/true);
   EXPECT_EQ(v["b"], "[credential]");
 
