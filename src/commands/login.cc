@@ -63,8 +63,8 @@ Result<void> login(const ContextPtr& ctx, Input& in, Output& out, Output& err,
   if (!validToken(key)) return Error("invalid credential format");
 
   std::string deviceToken;
-  if (auto saved = loadConfig(); saved && saved->URL == *base) {
-    deviceToken = saved->DeviceToken;
+  if (auto current = loadConfig(); current && current->URL == *base) {
+    deviceToken = current->DeviceToken;
   }
 
   Client client = newClient(*base, key);
