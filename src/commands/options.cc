@@ -173,25 +173,31 @@ const OptionDef kOptions[] = {
     {"skills-dir", &Options::skillsDir},
 };
 
-// Reads `value` into the field; false when it does not parse.
-struct SetValue {
+// Sets the field from the option's value; false when the value does not
+// parse. Only a switch may come without one ("--follow").
+struct SetField {
   Options& o;
-  const std::string& value;
+  const std::optional<std::string>& value;
+  bool operator()(bool Options::*f) const {
+    bool v = true;
+    if (value && !parseSwitch(*value, v)) return false;
+    o.*f = v;
+    return true;
+  }
   bool operator()(std::string Options::*f) const {
-    o.*f = value;
+    o.*f = *value;
     return true;
   }
   bool operator()(int64_t Options::*f) const {
-    auto n = parseInt64(value);
+    auto n = parseInt64(*value);
     if (n) o.*f = *n;
     return n.has_value();
   }
   bool operator()(std::chrono::nanoseconds Options::*f) const {
-    auto d = parseDuration(value);
+    auto d = parseDuration(*value);
     if (d) o.*f = *d;
     return d.has_value();
   }
-  bool operator()(bool Options::*) const { return false; }
 };
 
 }  // namespace
@@ -295,17 +301,11 @@ Result<ParsedOptions> parseOptions(const std::vector<std::string>& args) {
       }
       return bad;
     }
-    if (auto* sw = std::get_if<bool Options::*>(&def->field)) {
-      bool v = true;
-      if (value && !parseSwitch(*value, v)) return bad;
-      o.** sw = v;
-      continue;
-    }
-    if (!value) {
+    if (!value && !std::holds_alternative<bool Options::*>(def->field)) {
       if (i >= args.size()) return bad;
       value = args[i++];
     }
-    if (!std::visit(SetValue{o, *value}, def->field)) return bad;
+    if (!std::visit(SetField{o, value}, def->field)) return bad;
   }
   p.leftover.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return p;
