@@ -53,7 +53,6 @@ class LineBatch final : public Output {
   std::string buf_;
 };
 
-// True when no byte of `s` is outside ASCII.
 class Follower {
  public:
   Follower(const Client& client, const ContextPtr& ctx,
