@@ -136,15 +136,6 @@ TEST(JSONDecode, StrictWholeValue) {
             "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
-TEST(Redaction, RawAndDecodedStrings) {
-  EXPECT_EQ(replaceAll("xSECRETySECRET", "SECRET", "[credential]"),
-            "x[credential]y[credential]");
-  EXPECT_EQ(replaceAll("abc", "", "[c]"), "abc");
-  Json v = decoded(R"({"k":"aSb","SS":["S",{"S":1}]})");
-  redactStrings(v, "S", "#");
-  EXPECT_EQ(encodeJSON(v), R"({"##":["#",{"#":1}],"k":"a#b"})");
-}
-
 }  // namespace
 }  // namespace kavlin
 

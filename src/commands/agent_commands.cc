@@ -24,16 +24,16 @@ bool validAgent(std::string_view agent) {
   return !agent.empty() && agent.find_first_of("/?#\\") == std::string::npos;
 }
 
-Result<int> listAgents(const ContextPtr& ctx, const Client& client,
-                       const Options& o, Output& out) {
+Result<ExitCode> listAgents(const ContextPtr& ctx, const Client& client,
+                            const Options& o, Output& out) {
   auto answer = client.json(ctx, "GET", "/api/v1/agents");
   if (!answer) return answer.error();
   if (o.json || o.jsonl) {
     writeJSONLine(out, *answer);
-    return 0;
+    return ExitCode::kOK;
   }
   const Json* agents = getMember(*answer, "agents");
-  if (!agents || !agents->is_array()) return 0;
+  if (!agents || !agents->is_array()) return ExitCode::kOK;
   static const Json kNull;
   for (const Json& a : *agents) {
     auto field = [&](const char* key) {
@@ -43,29 +43,29 @@ Result<int> listAgents(const ContextPtr& ctx, const Client& client,
     out.write(field("id") + "\t" + field("name") + "\t" +
               field("mission_state") + "\n");
   }
-  return 0;
+  return ExitCode::kOK;
 }
 
 // Watches the request until it ends; the wait is bounded by --timeout from
 // now, so for run-now it starts once the submission has been answered.
-Result<int> follow(const ContextPtr& ctx, const Client& client,
-                   const std::string& path, const std::string& requestID,
-                   const std::string& after, const Options& o, Output& out,
-                   Output& err) {
+Result<ExitCode> follow(const ContextPtr& ctx, const Client& client,
+                        const std::string& path, const std::string& requestID,
+                        const std::string& after, const Options& o, Output& out,
+                        Output& err) {
   auto waiting = Context::withTimeout(ctx, std::chrono::seconds(o.timeout));
   auto r = client.follow(waiting, path, requestID, after, o.jsonl, out, err);
-  if (r) return 0;
+  if (r) return ExitCode::kOK;
   if (waiting->done()) {
     err.write("Waiting ended; request " + requestID +
               " continues. Resume with events.\n");
-    return 3;
+    return ExitCode::kStillWaiting;
   }
   return r.error();
 }
 
-Result<int> runNow(const ContextPtr& ctx, const Client& client,
-                   const std::string& path, const Options& o, Output& out,
-                   Output& err) {
+Result<ExitCode> runNow(const ContextPtr& ctx, const Client& client,
+                        const std::string& path, const Options& o, Output& out,
+                        Output& err) {
   std::string requestID = o.requestId;
   if (requestID.empty()) {
     auto id = randomID();
@@ -91,7 +91,7 @@ Result<int> runNow(const ContextPtr& ctx, const Client& client,
   } else {
     out.write("Run Now accepted: " + requestID + "\n");
   }
-  if (!o.follow) return 0;
+  if (!o.follow) return ExitCode::kOK;
   std::string after = o.after;
   const Json* cursor = getMember(*answer, "cursor");
   if (cursor && cursor->is_string() && o.after.empty()) {
@@ -100,10 +100,8 @@ Result<int> runNow(const ContextPtr& ctx, const Client& client,
   return follow(ctx, client, path, requestID, after, o, out, err);
 }
 
-}  // namespace
-
-Result<int> runAgentCommand(const ContextPtr& ctx, const std::string& command,
-                            const Options& o, Output& out, Output& err) {
+Result<ExitCode> agentCommand(const ContextPtr& ctx, std::string_view command,
+                              const Options& o, Output& out, Output& err) {
   auto cfg = resolveClientConfig(o.apiKey, o.url);
   if (!cfg) return cfg.error();
   if (cfg->Token.empty()) {
@@ -127,7 +125,7 @@ Result<int> runAgentCommand(const ContextPtr& ctx, const std::string& command,
         ctx, "GET", path + "/requests/" + escapePathSegment(o.requestId));
     if (!answer) return answer.error();
     writeJSONLine(out, *answer);
-    return 0;
+    return ExitCode::kOK;
   }
   if (command == "run-now") return runNow(ctx, client, path, o, out, err);
 
@@ -138,7 +136,14 @@ Result<int> runAgentCommand(const ContextPtr& ctx, const std::string& command,
   auto answer = client.json(ctx, "GET", eventPath(path, o.after, o.requestId));
   if (!answer) return answer.error();
   writeJSONLine(out, *answer);
-  return 0;
+  return ExitCode::kOK;
+}
+
+}  // namespace
+
+ExitCode runAgentCommand(const Invocation& call) {
+  return exitCodeOf(call.err, agentCommand(call.ctx, call.command, call.options,
+                                           call.out, call.err));
 }
 
 }  // namespace kavlin

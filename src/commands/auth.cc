@@ -11,14 +11,9 @@
 namespace kavlin {
 namespace {
 
-int fail(Output& err, const std::string& line) {
-  err.write(line + "\n");
-  return kExitFailure;
-}
-
 // An open pending login blocks a new one; an expired record does not, and a
 // file that cannot be read safely blocks it too.
-int checkNoOpenLogin(const std::string& path, Output& err) {
+ExitCode checkNoOpenLogin(const std::string& path, Output& err) {
   auto p = readPending(path);
   if (p) {
     if (p->Expires > wallNow()) {
@@ -26,15 +21,15 @@ int checkNoOpenLogin(const std::string& path, Output& err) {
                   "a device login is pending; use auth finish or auth logout "
                   "--local-only");
     }
-    return kExitOK;
+    return ExitCode::kOK;
   }
-  if (p.error().isNotFound()) return kExitOK;
+  if (p.error().isNotFound()) return ExitCode::kOK;
   return fail(err, "could not safely read pending authorization");
 }
 
 // Writes the configuration back before anything is sent, pinning it to the
 // origin in use. Saved credentials of another origin are dropped here.
-int resaveConfig(const clientConfig& cc, bool finishing, Output& err) {
+ExitCode resaveConfig(const clientConfig& cc, bool finishing, Output& err) {
   auto cfg = loadConfig();
   if (!cfg) return fail(err, cfg.error().message());
   if (finishing && cfg->URL != cc.URL) {
@@ -47,12 +42,12 @@ int resaveConfig(const clientConfig& cc, bool finishing, Output& err) {
                   keep ? cfg->DeviceToken : "")) {
     return fail(err, "could not prepare private credential storage");
   }
-  return kExitOK;
+  return ExitCode::kOK;
 }
 
-int startLogin(const ContextPtr& ctx, const clientConfig& cc,
-               const std::string& configPath, bool noWait,
-               std::chrono::nanoseconds wait, Output& out, Output& err) {
+ExitCode startLogin(const ContextPtr& ctx, const clientConfig& cc,
+                    const std::string& configPath, bool noWait,
+                    std::chrono::nanoseconds wait, Output& out, Output& err) {
   // The device request never carries a credential, whichever is selected.
   const Client anonymous = newClient(cc.URL, "");
   Json body = Json::object();
@@ -81,24 +76,27 @@ int startLogin(const ContextPtr& ctx, const clientConfig& cc,
   shown["user_code"] = grant->userCode;
   shown["verification_uri"] = grant->verificationURI;
   writeJSONLine(out, shown);
-  if (noWait) return kExitOK;
+  if (noWait) return ExitCode::kOK;
   return finishAuth(ctx, cc.URL, configPath, wait, out, err);
 }
 
 }  // namespace
 
-int runAuth(const ContextPtr& ctx, const std::string& sub, Output& out,
-            Output& err, const std::string& url, const std::string& apiKey,
-            bool noWait, bool localOnly, std::chrono::nanoseconds wait) {
+ExitCode runAuth(const Invocation& call) {
+  const std::string sub(call.command.substr(std::string_view("auth-").size()));
+  const Options& o = call.options;
+  const ContextPtr& ctx = call.ctx;
+  Output& out = call.out;
+  Output& err = call.err;
   if (sub != "login" && sub != "finish" && sub != "status" && sub != "logout") {
     return fail(err, "unknown auth command; see --help");
   }
   const bool waits = sub == "login" || sub == "finish";
-  if (waits && (wait <= std::chrono::nanoseconds::zero() ||
-                wait > std::chrono::seconds(600))) {
+  if (waits && (o.wait <= std::chrono::nanoseconds::zero() ||
+                o.wait > std::chrono::seconds(600))) {
     return fail(err, "--wait must be a positive duration of at most 600s");
   }
-  auto cc = resolveClientConfig(apiKey, url);
+  auto cc = resolveClientConfig(o.apiKey, o.url);
   if (!cc) return fail(err, cc.error().message());
   auto path = configPath();
   if (!path) return fail(err, "could not locate private configuration");
@@ -106,18 +104,22 @@ int runAuth(const ContextPtr& ctx, const std::string& sub, Output& out,
 
   if (sub == "status") return authStatus(ctx, client, cc->Source, out, err);
   if (sub == "logout") {
-    return logoutAuth(ctx, client, cc->Source, localOnly, *path, out, err);
+    return logoutAuth(ctx, client, cc->Source, o.localOnly, *path, out, err);
   }
   if (sub == "login") {
-    if (int code = checkNoOpenLogin(pendingPath(*path), err); code != 0) {
+    if (auto code = checkNoOpenLogin(pendingPath(*path), err);
+        code != ExitCode::kOK) {
       return code;
     }
   }
-  if (int code = resaveConfig(*cc, sub == "finish", err); code != 0) {
+  if (auto code = resaveConfig(*cc, sub == "finish", err);
+      code != ExitCode::kOK) {
     return code;
   }
-  if (sub == "finish") return finishAuth(ctx, cc->URL, *path, wait, out, err);
-  return startLogin(ctx, *cc, *path, noWait, wait, out, err);
+  if (sub == "finish") {
+    return finishAuth(ctx, cc->URL, *path, o.wait, out, err);
+  }
+  return startLogin(ctx, *cc, *path, o.noWait, o.wait, out, err);
 }
 
 }  // namespace kavlin

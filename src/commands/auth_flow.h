@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "commands/exit_code.h"
 #include "core/context.h"
 #include "core/io.h"
 #include "core/json.h"
@@ -13,17 +14,12 @@
 
 namespace kavlin {
 
-inline constexpr int kExitOK = 0;
-inline constexpr int kExitFailure = 2;
-inline constexpr int kExitRevocationUnconfirmed = 4;
-inline constexpr int kExitPending = 7;
-
 // Polls for the approval of the pending device login at `origin` until it is
 // approved (0, credential saved), refused or broken (2), or the wait ends or
 // the user interrupts (7, pending file kept for a later run).
-int finishAuth(const ContextPtr& ctx, const std::string& origin,
-               const std::string& configPath, std::chrono::nanoseconds wait,
-               Output& out, Output& err);
+ExitCode finishAuth(const ContextPtr& ctx, const std::string& origin,
+                    const std::string& configPath,
+                    std::chrono::nanoseconds wait, Output& out, Output& err);
 
 // Revokes a freshly issued credential that could not be kept, on a 5-second
 // budget of its own that an interrupt does not cut. Warns when it fails.
@@ -31,15 +27,15 @@ void revokeUnsavedCredential(const std::string& origin,
                              const std::string& credential, Output& err);
 
 // Prints which credential is selected and what the service says of it.
-int authStatus(const ContextPtr& ctx, const Client& client,
-               const std::string& source, Output& out, Output& err);
+ExitCode authStatus(const ContextPtr& ctx, const Client& client,
+                    const std::string& source, Output& out, Output& err);
 
 // Revokes the selected credential at the service (unless `localOnly`), then
 // removes the saved copies of it and any pending device login. 4 when the
 // service did not confirm the revocation of a selected credential.
-int logoutAuth(const ContextPtr& ctx, const Client& client,
-               const std::string& source, bool localOnly,
-               const std::string& configPath, Output& out, Output& err);
+ExitCode logoutAuth(const ContextPtr& ctx, const Client& client,
+                    const std::string& source, bool localOnly,
+                    const std::string& configPath, Output& out, Output& err);
 
 enum class Revocation { kConfirmed, kAlreadyInvalid, kFailed };
 

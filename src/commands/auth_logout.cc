@@ -3,14 +3,6 @@
 #include "store/config.h"
 
 namespace kavlin {
-namespace {
-
-int fail(Output& err, const std::string& line) {
-  err.write(line + "\n");
-  return kExitFailure;
-}
-
-}  // namespace
 
 Revocation revokeCredential(const ContextPtr& ctx, const Client& client) {
   // Judged by the status alone: a revocation endpoint that answers 204 or an
@@ -24,14 +16,14 @@ Revocation revokeCredential(const ContextPtr& ctx, const Client& client) {
                                    : Revocation::kFailed;
 }
 
-int authStatus(const ContextPtr& ctx, const Client& client,
-               const std::string& source, Output& out, Output& err) {
+ExitCode authStatus(const ContextPtr& ctx, const Client& client,
+                    const std::string& source, Output& out, Output& err) {
   Json result = Json::object();
   result["credential_source"] = source;
   if (client.Token.empty()) {
     result["authenticated"] = false;
     writeJSONLine(out, result);
-    return kExitOK;
+    return ExitCode::kOK;
   }
   auto answer = client.json(ctx, "GET", "/api/v1/auth/me");
   if (!answer) return fail(err, answer.error().message());
@@ -46,12 +38,12 @@ int authStatus(const ContextPtr& ctx, const Client& client,
   result["credential"] =
       credentialSummary(credential ? *credential : Json::object());
   writeJSONLine(out, result);
-  return kExitOK;
+  return ExitCode::kOK;
 }
 
-int logoutAuth(const ContextPtr& ctx, const Client& client,
-               const std::string& source, bool localOnly,
-               const std::string& configPath, Output& out, Output& err) {
+ExitCode logoutAuth(const ContextPtr& ctx, const Client& client,
+                    const std::string& source, bool localOnly,
+                    const std::string& configPath, Output& out, Output& err) {
   const std::string& selected = client.Token;
   bool revoked = false;
   if (!selected.empty() && !localOnly) {
@@ -90,8 +82,8 @@ int logoutAuth(const ContextPtr& ctx, const Client& client,
   result["server_revoked"] = revoked;
   writeJSONLine(out, result);
   return !selected.empty() && !localOnly && !revoked
-             ? kExitRevocationUnconfirmed
-             : kExitOK;
+             ? ExitCode::kRevocationUnconfirmed
+             : ExitCode::kOK;
 }
 
 }  // namespace kavlin

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "commands/auth_flow.h"
+#include "core/redact.h"
 #include "core/rfc3339.h"
 #include "platform/platform.h"
 #include "store/auth_pending.h"
@@ -18,11 +19,6 @@ constexpr int64_t kMaxInterval = 600;
 constexpr int64_t kMaxAhead = 600;
 // Longer than any sleep the loop can ask for; keeps time arithmetic small.
 constexpr std::chrono::seconds kSleepCap{1300};
-
-int fail(Output& err, const std::string& line, int code = kExitFailure) {
-  err.write(line + "\n");
-  return code;
-}
 
 bool acceptable(const pendingAuth& p, const std::string& origin,
                 const WallTime& now) {
@@ -48,23 +44,9 @@ bool reschedule(pendingAuth& p, const std::string& path, const WallTime& now) {
   return savePending(path, p).has_value();
 }
 
-// Both secrets stand in the summary's JSON text at most as whole strings or
-// parts of them, so replacing them in the text is the same as in the values.
-Json redactSummary(const Json& summary, const std::string& credential,
-                   const std::string& device) {
-  std::string text = encodeJSON(summary);
-  text = replaceAll(text, credential, kCredentialMarker);
-  text = replaceAll(text, device, "[device]");
-  auto back = decodeJSON(text);
-  if (back) return std::move(*back);
-  Json copy = summary;
-  redactStrings(copy, credential, kCredentialMarker);
-  redactStrings(copy, device, "[device]");
-  return copy;
-}
-
-int approve(const Json& answer, const pendingAuth& p, const std::string& origin,
-            const std::string& path, Output& out, Output& err) {
+ExitCode approve(const Json& answer, const pendingAuth& p,
+                 const std::string& origin, const std::string& path,
+                 Output& out, Output& err) {
   std::string credential = getString(answer, "access_token");
   if (!validToken(credential)) return fail(err, "invalid credential response");
 
@@ -91,7 +73,10 @@ int approve(const Json& answer, const pendingAuth& p, const std::string& origin,
   Json summary = credentialSummary(member ? *member : Json::object());
   Json result = Json::object();
   result["authenticated"] = true;
-  result["credential"] = redactSummary(summary, credential, p.Device);
+  // The service may echo either secret in the summary it describes.
+  redactStrings(summary,
+                {{credential, kCredentialMarker}, {p.Device, "[device]"}});
+  result["credential"] = std::move(summary);
   result["credential_source"] = "device";
   writeJSONLine(out, result);
   if (!cfg->Token.empty() ||
@@ -100,7 +85,7 @@ int approve(const Json& answer, const pendingAuth& p, const std::string& origin,
         "Device credential saved; an API Key takes priority until it is "
         "cleared.\n");
   }
-  return kExitOK;
+  return ExitCode::kOK;
 }
 
 }  // namespace
@@ -130,9 +115,9 @@ void revokeUnsavedCredential(const std::string& origin,
   }
 }
 
-int finishAuth(const ContextPtr& ctx, const std::string& origin,
-               const std::string& configPath, std::chrono::nanoseconds wait,
-               Output& out, Output& err) {
+ExitCode finishAuth(const ContextPtr& ctx, const std::string& origin,
+                    const std::string& configPath,
+                    std::chrono::nanoseconds wait, Output& out, Output& err) {
   const std::string path = pendingPath(configPath);
   auto read = readPending(path);
   if (!read) {
@@ -153,15 +138,15 @@ int finishAuth(const ContextPtr& ctx, const std::string& origin,
       (void)removePending(path);
       return fail(err, "device authorization expired; run auth login");
     }
-    if (ctx->done()) return fail(err, kCancelled, kExitPending);
-    if (waitEnd <= mono) return fail(err, kStillWaiting, kExitPending);
+    if (ctx->done()) return fail(err, kCancelled, ExitCode::kPending);
+    if (waitEnd <= mono) return fail(err, kStillWaiting, ExitCode::kPending);
 
     if (p.NextPoll > now) {
       Clock::time_point wake =
           std::min({waitEnd, toMonotonic(p.NextPoll, now, mono),
                     toMonotonic(p.Expires, now, mono)});
       if (!ctx->sleepUntil(wake) && ctx->done()) {
-        return fail(err, kCancelled, kExitPending);
+        return fail(err, kCancelled, ExitCode::kPending);
       }
       continue;
     }
@@ -175,8 +160,9 @@ int finishAuth(const ContextPtr& ctx, const std::string& origin,
     }();
     if (answer) return approve(*answer, p, origin, path, out, err);
 
-    if (ctx->done()) return fail(err, kCancelled, kExitPending);
-    if (Clock::now() >= waitEnd) return fail(err, kStillWaiting, kExitPending);
+    if (ctx->done()) return fail(err, kCancelled, ExitCode::kPending);
+    if (Clock::now() >= waitEnd)
+      return fail(err, kStillWaiting, ExitCode::kPending);
     if (const APIError* api = answer.error().api()) {
       if (api->Code == "slow_down") {
         p.Interval += 5;

@@ -7,9 +7,51 @@
 namespace kavlin {
 namespace {
 
-int fail(Output& err, const std::string& message) {
-  err.write(message + "\n");
-  return 2;
+struct Route {
+  std::string_view word;
+  bool prefix;  // every command word that begins with `word`
+  Handler run;
+};
+
+const Route kRoutes[] = {
+    {"auth-", true, runAuth},           {"login", false, runLogin},
+    {"logout", false, runLogout},       {"integrate", false, runIntegrate},
+    {"agents", false, runAgentCommand}, {"run-now", false, runAgentCommand},
+    {"events", false, runAgentCommand}, {"request", false, runAgentCommand},
+};
+
+ExitCode dispatch(const ContextPtr& ctx, const std::vector<std::string>& args,
+                  Input& in, Output& out, Output& err) {
+  if (args.empty() || args[0] == "--help" || args[0] == "help") {
+    out.write(helpText());
+    return ExitCode::kOK;
+  }
+  if (args[0] == "--skill") {
+    out.write(skillDocument());
+    return ExitCode::kOK;
+  }
+  if (args[0] == "--version") {
+    out.write(std::string(kVersion) + "\n");
+    return ExitCode::kOK;
+  }
+
+  const std::string& command = args[0];
+  auto parsed =
+      parseOptions(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (!parsed) return fail(err, "invalid option; see --help");
+  if (parsed->help) {
+    out.write(helpText());
+    return ExitCode::kOK;
+  }
+  if (!parsed->leftover.empty()) {
+    return fail(err, "unexpected positional arguments");
+  }
+  for (const Route& r : kRoutes) {
+    if (r.prefix ? command.starts_with(r.word) : command == r.word) {
+      return r.run({ctx, command, parsed->options, in, out, err});
+    }
+  }
+  return fail(err, "unknown command; see --help");
 }
 
 }  // namespace
@@ -69,57 +111,10 @@ int Run(const ContextPtr& ctx, const std::vector<std::string>& rawArgs,
         Input& in, Output& out, Output& err) {
   auto normalized = normalizeCLIArgs(rawArgs);
   if (!normalized) {
-    return fail(err, "invalid command or global option; see --help");
+    return static_cast<int>(
+        fail(err, "invalid command or global option; see --help"));
   }
-  const std::vector<std::string>& args = *normalized;
-  if (args.empty() || args[0] == "--help" || args[0] == "help") {
-    out.write(helpText());
-    return 0;
-  }
-  if (args[0] == "--skill") {
-    out.write(skillDocument());
-    return 0;
-  }
-  if (args[0] == "--version") {
-    out.write(std::string(kVersion) + "\n");
-    return 0;
-  }
-
-  const std::string& command = args[0];
-  auto parsed =
-      parseOptions(std::vector<std::string>(args.begin() + 1, args.end()));
-  if (!parsed) return fail(err, "invalid option; see --help");
-  if (parsed->help) {
-    out.write(helpText());
-    return 0;
-  }
-  if (!parsed->leftover.empty()) {
-    return fail(err, "unexpected positional arguments");
-  }
-  const Options& o = parsed->options;
-
-  if (command.starts_with("auth-")) {
-    return runAuth(ctx, command.substr(5), out, err, o.url, o.apiKey, o.noWait,
-                   o.localOnly, o.wait);
-  }
-  if (command == "login") {
-    auto r = runLogin(ctx, in, out, err, o.url, o.apiKey);
-    return r ? 0 : fail(err, r.error().message());
-  }
-  if (command == "logout") {
-    auto r = runLogout(out, err);
-    return r ? 0 : fail(err, r.error().message());
-  }
-  if (command == "integrate") {
-    auto r = integrate(o.client, o.skillsDir, out);
-    return r ? 0 : fail(err, r.error().message());
-  }
-  if (command == "agents" || command == "run-now" || command == "events" ||
-      command == "request") {
-    auto r = runAgentCommand(ctx, command, o, out, err);
-    return r ? *r : fail(err, r.error().message());
-  }
-  return fail(err, "unknown command; see --help");
+  return static_cast<int>(dispatch(ctx, *normalized, in, out, err));
 }
 
 }  // namespace kavlin

@@ -1,32 +1,35 @@
-// Command handlers that Run dispatches to. A handler returning an Error has
-// it printed as one line on standard error with exit code 2.
+// Command handlers that Run dispatches to. Every handler has one shape: the
+// command's invocation in, the process exit code out; each prints its own
+// lines (an error as one line on standard error, with kFailure).
 #pragma once
 
-#include <chrono>
-#include <string>
+#include <string_view>
 
+#include "commands/exit_code.h"
 #include "commands/options.h"
 #include "core/context.h"
 #include "core/io.h"
-#include "core/result.h"
 
 namespace kavlin {
 
-// agents, run-now, events, request: 0 or 3 (local waiting ended).
-Result<int> runAgentCommand(const ContextPtr& ctx, const std::string& command,
-                            const Options& opts, Output& out, Output& err);
+struct Invocation {
+  const ContextPtr& ctx;
+  std::string_view command;  // the command word: "agents", "auth-login"
+  const Options& options;
+  Input& in;
+  Output& out;
+  Output& err;
+};
 
-Result<void> runLogin(const ContextPtr& ctx, Input& in, Output& out,
-                      Output& err, const std::string& url,
-                      const std::string& apiKey);
-Result<void> runLogout(Output& out, Output& err);
+using Handler = ExitCode (*)(const Invocation&);
 
-Result<void> integrate(const std::string& client, const std::string& skillsDir,
-                       Output& out);
-
-// The auth group prints its own lines and returns its own exit code.
-int runAuth(const ContextPtr& ctx, const std::string& sub, Output& out,
-            Output& err, const std::string& url, const std::string& apiKey,
-            bool noWait, bool localOnly, std::chrono::nanoseconds wait);
+// agents, run-now, events, request: kOK or kStillWaiting.
+ExitCode runAgentCommand(const Invocation& call);
+// Legacy login with a client API key, and the local-only logout.
+ExitCode runLogin(const Invocation& call);
+ExitCode runLogout(const Invocation& call);
+ExitCode runIntegrate(const Invocation& call);
+// The auth group: every command word that begins with "auth-".
+ExitCode runAuth(const Invocation& call);
 
 }  // namespace kavlin

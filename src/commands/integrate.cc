@@ -81,8 +81,6 @@ Result<void> exportPackage(Output& out) {
   return ok();
 }
 
-}  // namespace
-
 Result<void> integrate(const std::string& client, const std::string& skillsDir,
                        Output& out) {
   if (client != "codex" && client != "claude" && client != "workbuddy" &&
@@ -113,6 +111,13 @@ Result<void> integrate(const std::string& client, const std::string& skillsDir,
     if (!r) return r;
   }
   return ok();
+}
+
+}  // namespace
+
+ExitCode runIntegrate(const Invocation& call) {
+  return exitCodeOf(call.err, integrate(call.options.client,
+                                        call.options.skillsDir, call.out));
 }
 
 }  // namespace kavlin

@@ -3,11 +3,11 @@
 
 #include "commands/cli.h"
 #include "commands/commands.h"
-#include "core/build_info.h"
 #include "core/origin.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "service/client.h"
+#include "store/auth_pending.h"
 #include "store/config.h"
 
 namespace kavlin {
@@ -45,20 +45,12 @@ Result<std::string> promptForKey(Input& in, Output& err) {
   return std::string(trimSpace(*line));
 }
 
-}  // namespace
-
-Result<void> runLogin(const ContextPtr& ctx, Input& in, Output& out,
-                      Output& err, const std::string& url,
-                      const std::string& apiKey) {
-  std::string origin = url;
-  if (origin.empty()) origin = platform::envOrEmpty("KAVLIN_AGENT_URL");
-  if (origin.empty()) {
-    // A configuration that does not load only means there is nothing to
-    // reuse here.
-    if (auto saved = loadConfig(); saved) origin = saved->URL;
-  }
-  if (origin.empty()) origin = kDefaultOrigin;
-  auto base = validBase(origin);
+Result<void> login(const ContextPtr& ctx, Input& in, Output& out, Output& err,
+                   const std::string& url, const std::string& apiKey) {
+  // A configuration that does not load only means there is nothing to
+  // reuse here.
+  auto saved = loadConfig();
+  auto base = validBase(chosenOrigin(url, saved ? saved->URL : ""));
   if (!base) return base.error();
 
   std::string key = apiKey;
@@ -71,8 +63,8 @@ Result<void> runLogin(const ContextPtr& ctx, Input& in, Output& out,
   if (!validToken(key)) return Error("invalid credential format");
 
   std::string deviceToken;
-  if (auto saved = loadConfig(); saved && saved->URL == *base) {
-    deviceToken = saved->DeviceToken;
+  if (auto current = loadConfig(); current && current->URL == *base) {
+    deviceToken = current->DeviceToken;
   }
 
   Client client = newClient(*base, key);
@@ -84,18 +76,29 @@ Result<void> runLogin(const ContextPtr& ctx, Input& in, Output& out,
   return {};
 }
 
-Result<void> runLogout(Output& out, Output&) {
+Result<void> logout(Output& out) {
   auto path = configPath();
   if (!path) return path.error();
   if (auto r = platform::removeFile(*path); !r && !r.error().isNotFound()) {
     return r.error();
   }
   // Only local copies go; whatever stood in the pending file is moot now.
-  (void)platform::removeFile(*path + ".pending");
+  (void)removePending(pendingPath(*path));
   out.write(
       "Local credential removed. Revoke it on the website to disable other "
       "copies.\n");
   return {};
+}
+
+}  // namespace
+
+ExitCode runLogin(const Invocation& call) {
+  return exitCodeOf(call.err, login(call.ctx, call.in, call.out, call.err,
+                                    call.options.url, call.options.apiKey));
+}
+
+ExitCode runLogout(const Invocation& call) {
+  return exitCodeOf(call.err, logout(call.out));
 }
 
 }  // namespace kavlin

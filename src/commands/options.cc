@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 namespace kavlin {
 namespace {
@@ -143,42 +144,61 @@ std::optional<uint64_t> unitNanos(std::string_view u) {
   return std::nullopt;
 }
 
-enum class Kind { kText, kSwitch, kInt, kDuration };
+// Each option names the field it sets; the field's type says how its value
+// is read (a switch, text, an integer or a duration).
+using OptionField =
+    std::variant<bool Options::*, std::string Options::*, int64_t Options::*,
+                 std::chrono::nanoseconds Options::*>;
 
 struct OptionDef {
   const char* name;
-  Kind kind;
+  OptionField field;
 };
 
-constexpr OptionDef kOptions[] = {
-    {"agent", Kind::kText},        {"message", Kind::kText},
-    {"request-id", Kind::kText},   {"after", Kind::kText},
-    {"follow", Kind::kSwitch},     {"jsonl", Kind::kSwitch},
-    {"json", Kind::kSwitch},       {"timeout", Kind::kInt},
-    {"url", Kind::kText},          {"api-key", Kind::kText},
-    {"no-wait", Kind::kSwitch},    {"wait", Kind::kDuration},
-    {"local-only", Kind::kSwitch}, {"client", Kind::kText},
-    {"skills-dir", Kind::kText},
+const OptionDef kOptions[] = {
+    {"agent", &Options::agent},
+    {"message", &Options::message},
+    {"request-id", &Options::requestId},
+    {"after", &Options::after},
+    {"follow", &Options::follow},
+    {"jsonl", &Options::jsonl},
+    {"json", &Options::json},
+    {"timeout", &Options::timeout},
+    {"url", &Options::url},
+    {"api-key", &Options::apiKey},
+    {"no-wait", &Options::noWait},
+    {"wait", &Options::wait},
+    {"local-only", &Options::localOnly},
+    {"client", &Options::client},
+    {"skills-dir", &Options::skillsDir},
 };
 
-bool* switchField(Options& o, std::string_view name) {
-  if (name == "follow") return &o.follow;
-  if (name == "jsonl") return &o.jsonl;
-  if (name == "json") return &o.json;
-  if (name == "no-wait") return &o.noWait;
-  return &o.localOnly;
-}
-
-std::string* textField(Options& o, std::string_view name) {
-  if (name == "agent") return &o.agent;
-  if (name == "message") return &o.message;
-  if (name == "request-id") return &o.requestId;
-  if (name == "after") return &o.after;
-  if (name == "url") return &o.url;
-  if (name == "api-key") return &o.apiKey;
-  if (name == "client") return &o.client;
-  return &o.skillsDir;
-}
+// Sets the field from the option's value; false when the value does not
+// parse. Only a switch may come without one ("--follow").
+struct SetField {
+  Options& o;
+  const std::optional<std::string>& value;
+  bool operator()(bool Options::*f) const {
+    bool v = true;
+    if (value && !parseSwitch(*value, v)) return false;
+    o.*f = v;
+    return true;
+  }
+  bool operator()(std::string Options::*f) const {
+    o.*f = *value;
+    return true;
+  }
+  bool operator()(int64_t Options::*f) const {
+    auto n = parseInt64(*value);
+    if (n) o.*f = *n;
+    return n.has_value();
+  }
+  bool operator()(std::chrono::nanoseconds Options::*f) const {
+    auto d = parseDuration(*value);
+    if (d) o.*f = *d;
+    return d.has_value();
+  }
+};
 
 }  // namespace
 
@@ -281,32 +301,11 @@ Result<ParsedOptions> parseOptions(const std::vector<std::string>& args) {
       }
       return bad;
     }
-    if (def->kind == Kind::kSwitch) {
-      bool v = true;
-      if (value && !parseSwitch(*value, v)) return bad;
-      *switchField(o, name) = v;
-      continue;
-    }
-    if (!value) {
+    if (!value && !std::holds_alternative<bool Options::*>(def->field)) {
       if (i >= args.size()) return bad;
       value = args[i++];
     }
-    switch (def->kind) {
-      case Kind::kInt: {
-        auto n = parseInt64(*value);
-        if (!n) return bad;
-        o.timeout = *n;
-        break;
-      }
-      case Kind::kDuration: {
-        auto d = parseDuration(*value);
-        if (!d) return bad;
-        o.wait = *d;
-        break;
-      }
-      default:
-        *textField(o, name) = *value;
-    }
+    if (!std::visit(SetField{o, value}, def->field)) return bad;
   }
   p.leftover.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return p;

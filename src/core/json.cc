@@ -13,31 +13,6 @@
 namespace kavlin {
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte
-// there does not begin one (overlong forms, surrogates and code points past
-// U+10FFFF are invalid).
-size_t validSequence(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;
-    if (c == 0xED && b(1) > 0x9F) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;
-    if (c == 0xF4 && b(1) > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 // Bytes the writer copies unchanged; runs of them are appended at once.
 bool plainByte(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' &&
@@ -60,7 +35,7 @@ void appendString(std::string& out, std::string_view s) {
     }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      size_t n = validSequence(s, i);
+      size_t n = utf8SequenceLength(s, i);
       if (n == 0) {
         out.append("\\ufffd");
         ++i;
@@ -365,7 +340,7 @@ class CanonicalScanner {
         return true;
       }
       if (c < 0x80) return false;  // control byte, backslash, < > &
-      size_t n = validSequence(s_, pos_);
+      size_t n = utf8SequenceLength(s_, pos_);
       if (n == 0) return false;
       if (n == 3 && c == 0xE2 && s_[pos_ + 1] == '\x80' &&
           (static_cast<unsigned char>(s_[pos_ + 2]) & 0xFE) == 0xA8) {
@@ -497,37 +472,6 @@ void writeJSONLine(Output& out, const Json& v) {
   out.write(line);
 }
 
-std::string sanitizeUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t n = validSequence(s, i);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
-bool validUTF8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = validSequence(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 Result<Json> decodeJSON(std::string_view text, bool keepIntegers) {
   // Most answers are valid UTF-8 already; only the others pay for a copy.
   std::string clean;
@@ -548,41 +492,6 @@ bool scanCanonicalObject(std::string_view text,
                          std::optional<std::string_view>* values) {
   CanonicalScanner scan(text);
   return scan.object(1, names, values) && scan.atEnd();
-}
-
-std::string replaceAll(std::string_view s, std::string_view secret,
-                       std::string_view marker) {
-  if (secret.empty()) return std::string(s);
-  std::string out;
-  size_t pos = 0;
-  while (true) {
-    size_t hit = s.find(secret, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(s.substr(pos, hit - pos));
-    out.append(marker);
-    pos = hit + secret.size();
-  }
-  out.append(s.substr(pos));
-  return out;
-}
-
-void redactStrings(Json& v, std::string_view secret, std::string_view marker) {
-  if (secret.empty()) return;
-  if (v.is_string()) {
-    auto& s = v.get_ref<std::string&>();
-    if (s.find(secret) != std::string::npos) s = replaceAll(s, secret, marker);
-  } else if (v.is_array()) {
-    for (auto& e : v) redactStrings(e, secret, marker);
-  } else if (v.is_object()) {
-    Json rebuilt = Json::object();
-    for (auto& [k, e] : v.items()) {
-      redactStrings(e, secret, marker);
-      // Names that collide after redaction keep the later member, as a
-      // decoder would for duplicate keys.
-      rebuilt[replaceAll(k, secret, marker)] = std::move(e);
-    }
-    v = std::move(rebuilt);
-  }
 }
 
 std::string getString(const Json& obj, const char* key) {

@@ -14,6 +14,7 @@
 
 #include "core/io.h"
 #include "core/result.h"
+#include "core/utf8.h"
 
 namespace kavlin {
 
@@ -50,9 +51,6 @@ Result<Json> decodeJSON(std::string_view text, bool keepIntegers = false);
 // is not held twice.
 Result<Json> decodeJSONOwned(std::string text, bool keepIntegers = false);
 
-// True when `s` is well-formed UTF-8.
-bool validUTF8(std::string_view s);
-
 // Reads a JSON object without building it, for the hot path of the event
 // stream. Succeeds only when `text` is exactly what encodeJSON would write
 // for its decoded value (compact, keys in ascending order, no escape at all,
@@ -64,16 +62,6 @@ bool validUTF8(std::string_view s);
 bool scanCanonicalObject(std::string_view text,
                          std::initializer_list<std::string_view> names,
                          std::optional<std::string_view>* values);
-
-// Replaces every valid-UTF-8 violation by U+FFFD (EF BF BD), one per byte.
-std::string sanitizeUTF8(std::string_view s);
-
-// Replaces every occurrence of `secret` in `s` by `marker`, non-overlapping,
-// left to right. An empty secret changes nothing.
-std::string replaceAll(std::string_view s, std::string_view secret,
-                       std::string_view marker);
-// The same, applied to every string in `v`: member names and values.
-void redactStrings(Json& v, std::string_view secret, std::string_view marker);
 
 // Member lookups that read an absent or mistyped member as empty.
 std::string getString(const Json& obj, const char* key);

@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace kavlin {
 
 namespace {
 
 constexpr size_t kMaxDepth = 10000;
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void appendUTF8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -101,7 +95,7 @@ bool Reader::hex4(uint32_t& v) {
   if (end_ - p_ < 4) return false;
   v = 0;
   for (int i = 0; i < 4; ++i) {
-    int d = hexDigit(p_[i]);
+    int d = hexValue(p_[i]);
     if (d < 0) return false;
     v = v * 16 + static_cast<uint32_t>(d);
   }

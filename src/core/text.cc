@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include "core/utf8.h"
+
 namespace kavlin {
 namespace {
 
@@ -9,33 +11,11 @@ bool isWhiteSpace(char32_t c) {
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes the code point that starts at s[i] (only the forms white space can
-// take: one to three bytes); returns its length, or 0 for anything else.
-size_t decodeAt(std::string_view s, size_t i, char32_t& c) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  size_t left = s.size() - i;
-  if (b(0) < 0x80) {
-    c = b(0);
-    return 1;
-  }
-  if ((b(0) & 0xE0) == 0xC0 && left >= 2 && (b(1) & 0xC0) == 0x80) {
-    c = char32_t(b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    return c >= 0x80 ? 2 : 0;
-  }
-  if ((b(0) & 0xF0) == 0xE0 && left >= 3 && (b(1) & 0xC0) == 0x80 &&
-      (b(2) & 0xC0) == 0x80) {
-    c = char32_t(b(0) & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 |
-        (b(2) & 0x3F);
-    return c >= 0x800 ? 3 : 0;
-  }
-  return 0;
-}
-
 // Length of the white-space character ending at s[end-1], or 0.
 size_t spaceBefore(std::string_view s, size_t end) {
   for (size_t n = 1; n <= 3 && n <= end; ++n) {
     char32_t c;
-    if (decodeAt(s, end - n, c) == n && isWhiteSpace(c)) return n;
+    if (decodeUTF8(s, end - n, c) == n && isWhiteSpace(c)) return n;
   }
   return 0;
 }
@@ -55,7 +35,7 @@ std::string_view trimSpace(std::string_view s) {
       continue;
     }
     char32_t c;
-    size_t n = decodeAt(s, start, c);
+    size_t n = decodeUTF8(s, start, c);
     if (n == 0 || !isWhiteSpace(c)) break;
     start += n;
   }
@@ -104,10 +84,14 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
+
+bool isHexDigit(char c) { return hexValue(c) >= 0; }
 
 bool allHexDigits(std::string_view s) {
   for (char c : s) {

@@ -20,7 +20,9 @@ std::string_view trimHeaderSpace(std::string_view s);
 // Compares two texts with ASCII letters folded to lower case.
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
-// 0-9, a-f, A-F.
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other
+// byte.
+int hexValue(char c);
 bool isHexDigit(char c);
 // True when every byte of `s` is a hexadecimal digit (an empty text is).
 bool allHexDigits(std::string_view s);

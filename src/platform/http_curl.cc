@@ -2,14 +2,13 @@
 // easy handle inside its own multi handle, so the calling thread drives the
 // transfer itself and a context's cancellation can break any wait through
 // curl_multi_wakeup.
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
+#include "core/loopback.h"
 #include "core/text.h"
 #include "platform/http.h"
 #include "platform/platform.h"
@@ -27,26 +26,6 @@ bool globalInit() {
   static bool ok = false;
   std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == 0; });
   return ok;
-}
-
-// localhost and every loopback address, IPv4-mapped ones included. Such
-// hosts are reached directly whatever the proxy settings say.
-bool isLoopbackHost(std::string host) {
-  host = kavlin::lowerASCII(host);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
 }
 
 // Shared with the cancellation waker, which may still be running on another
@@ -190,7 +169,8 @@ std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
   // Proxies come from the environment as the program documents them, not
   // from libcurl's own reading of it (which skips HTTP_PROXY, for one).
   std::string proxy;
-  if (!isLoopbackHost(host)) {
+  // Loopback hosts are reached directly whatever the proxy settings say.
+  if (!kavlin::isLoopbackHost(host)) {
     proxy = scheme == "https" ? envAny({"HTTPS_PROXY", "https_proxy"})
                               : envAny({"HTTP_PROXY", "http_proxy"});
   }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/loopback.h"
 #include "core/text.h"
 #include "platform/http.h"
 
@@ -31,41 +32,6 @@ using win32::widen;
 bool isDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(),
                                    [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Dotted IPv4 text, each part 0-255.
-bool parseIPv4(std::string_view s, unsigned char out[4]) {
-  for (int i = 0; i < 4; ++i) {
-    size_t dot = i < 3 ? s.find('.') : s.size();
-    if (dot == std::string_view::npos) return false;
-    std::string_view part = s.substr(0, dot);
-    if (!isDigits(part) || part.size() > 3) return false;
-    int v = std::stoi(std::string(part));
-    if (v > 255) return false;
-    out[i] = static_cast<unsigned char>(v);
-    s = i < 3 ? s.substr(dot + 1) : std::string_view();
-  }
-  return true;
-}
-
-// localhost and every loopback address (127.0.0.0/8, ::1 and IPv4-mapped
-// 127.x). Such hosts are always reached directly.
-bool isLoopbackHost(std::string host) {
-  host = kavlin::lowerASCII(host);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  if (host == "localhost") return true;
-  unsigned char v4[4];
-  if (parseIPv4(host, v4)) return v4[0] == 127;
-  if (host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
-  for (const char* mapped : {"::ffff:", "0:0:0:0:0:ffff:"}) {
-    if (host.rfind(mapped, 0) == 0 &&
-        parseIPv4(host.substr(std::strlen(mapped)), v4)) {
-      return v4[0] == 127;
-    }
-  }
-  return false;
 }
 
 // NO_PROXY: comma-separated host names or addresses, each matching itself
@@ -128,7 +94,8 @@ struct Proxy {
 // direct connection.
 std::optional<std::variant<Proxy, HttpError>> proxyFor(
     bool https, const std::string& host) {
-  if (isLoopbackHost(host)) return std::nullopt;
+  // Loopback hosts are always reached directly.
+  if (kavlin::isLoopbackHost(host)) return std::nullopt;
   std::string raw = https ? envAny({"HTTPS_PROXY", "https_proxy"})
                           : envAny({"HTTP_PROXY", "http_proxy"});
   raw = std::string(kavlin::trimHeaderSpace(raw));

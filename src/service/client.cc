@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/redact.h"
 #include "core/text.h"
 
 namespace kavlin {
@@ -278,16 +279,14 @@ Result<Json> Client::json(const ContextPtr& ctx, const std::string& method,
       readUpTo(*resp, kAnswerLimit + 1, announced > 0 ? announced + 1 : 0, raw);
   resp->close();
   if (!got || raw.size() > kAnswerLimit) return Error(kInvalidResponse);
-  if (!Token.empty() && raw.find(Token) != std::string::npos) {
-    raw = replaceAll(raw, Token, kCredentialMarker);
-  }
+  const Redactor redactor(Token, kCredentialMarker);
+  redactor.bytes(raw);
+  const bool escaped = raw.find('\\') != std::string::npos;
   auto decoded = decodeJSONOwned(std::move(raw));
   if (!decoded) return Error(kInvalidResponse);
   Json v = std::move(decoded.value());
   if (!v.is_object() && !v.is_null()) return Error(kInvalidResponse);
-  // An escaped credential (\u002e for a dot, say) survives the raw
-  // replacement and only appears once the strings are decoded.
-  redactStrings(v, Token, kCredentialMarker);
+  redactor.decoded(v, escaped);
   return v;
 }
 

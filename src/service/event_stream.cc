@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/json.h"
 #include "core/text.h"
 
 namespace kavlin {
@@ -80,7 +79,7 @@ void BlockParser::reset() {
 }
 
 EventStreamReader::EventStreamReader(std::string secret, std::string marker)
-    : secret_(std::move(secret)), marker_(std::move(marker)) {}
+    : redactor_(std::move(secret), std::move(marker)) {}
 
 EventStreamReader::Next EventStreamReader::next(StreamBlock& block) {
   while (!ended_) {
@@ -94,10 +93,7 @@ EventStreamReader::Next EventStreamReader::next(StreamBlock& block) {
       case LineReader::Next::kLine:
         break;
     }
-    if (!secret_.empty() && line.find(secret_) != std::string_view::npos) {
-      line_ = replaceAll(line, secret_, marker_);
-      line = line_;
-    }
+    line = redactor_.text(line, line_);
     switch (blocks_.line(line)) {
       case BlockParser::Step::kNone:
         continue;
@@ -106,11 +102,7 @@ EventStreamReader::Next EventStreamReader::next(StreamBlock& block) {
         continue;
       case BlockParser::Step::kBlock:
         block = blocks_.block();
-        if (!secret_.empty() &&
-            block.data.find(secret_) != std::string_view::npos) {
-          data_ = replaceAll(block.data, secret_, marker_);
-          block.data = data_;
-        }
+        block.data = redactor_.text(block.data, data_);
         return Next::kBlock;
     }
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/redact.h"
+
 namespace kavlin {
 
 // A line must fit, with its line end, in this many bytes.
@@ -80,8 +82,7 @@ class EventStreamReader {
  private:
   LineReader lines_;
   BlockParser blocks_;
-  std::string secret_;
-  std::string marker_;
+  Redactor redactor_;
   std::string line_;  // a redacted line
   std::string data_;  // redacted joined data
   bool ended_ = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/id_set.h"
+#include "core/redact.h"
 #include "service/client.h"
 #include "service/event_stream.h"
 
@@ -52,14 +53,6 @@ class LineBatch final : public Output {
   std::string buf_;
 };
 
-// True when no byte of `s` is outside ASCII.
-bool isASCII(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 class Follower {
  public:
   Follower(const Client& client, const ContextPtr& ctx,
@@ -74,7 +67,7 @@ class Follower {
         out_(out),
         err_(err),
         batch_(out),
-        asciiToken_(isASCII(client.Token)) {}
+        redactor_(client.Token, kCredentialMarker) {}
 
   Result<void> run();
 
@@ -108,7 +101,7 @@ class Follower {
   Output& out_;
   Output& err_;
   LineBatch batch_;  // stdout while a stream is being read
-  bool asciiToken_;
+  Redactor redactor_;
   IdSet seen_;
   std::vector<char> buf_;
 };
@@ -190,9 +183,7 @@ Json Follower::decodeRedacted(std::string_view data, bool& ok) const {
   Result<Json> v = decodeJSON(data);
   ok = v.has_value();
   if (!ok) return Json();
-  if (!asciiToken_ || data.find('\\') != std::string_view::npos) {
-    redactStrings(*v, client_.Token, kCredentialMarker);
-  }
+  redactor_.decoded(*v, data.find('\\') != std::string_view::npos);
   return std::move(v).value();
 }
 
@@ -238,7 +229,7 @@ std::optional<Result<Outcome>> Follower::dispatchCanonical(
     std::string_view data) {
   // Without any escape, the decoded strings are the text's own bytes, which
   // were redacted already (an ASCII credential cannot hide in them).
-  if (!asciiToken_) return std::nullopt;
+  if (!redactor_.asciiSecret()) return std::nullopt;
   std::optional<std::string_view> m[4];  // event_id, request_id, text, type
   if (!scanCanonicalObject(data, {"event_id", "request_id", "text", "type"},
                            m)) {

@@ -10,17 +10,6 @@
 namespace kavlin {
 namespace {
 
-constexpr const char* kUnreadable = "could not read private authorization";
-
-// An absent or null member leaves the field as it is.
-bool readString(const Json& obj, const char* key, std::string& out) {
-  const Json* m = getMember(obj, key);
-  if (!m || m->is_null()) return true;
-  if (!m->is_string()) return false;
-  out = m->get<std::string>();
-  return true;
-}
-
 bool readTime(const Json& obj, const char* key, WallTime& out) {
   const Json* m = getMember(obj, key);
   if (!m || m->is_null()) return true;
@@ -57,12 +46,12 @@ Result<pendingAuth> readPending(const std::string& path) {
   auto v = readPrivateJSON(path);
   if (!v) return v.error();
   pendingAuth p;
-  if (!readString(*v, "url", p.URL) ||
-      !readString(*v, "device_code", p.Device) ||
+  if (!readTextMember(*v, "url", p.URL) ||
+      !readTextMember(*v, "device_code", p.Device) ||
       !readTime(*v, "expires_at", p.Expires) ||
       !readInteger(*v, "interval", p.Interval) ||
       !readTime(*v, "next_poll_at", p.NextPoll)) {
-    return Error(kUnreadable);
+    return Error(kPendingFileRules.unreadable);
   }
   return p;
 }

@@ -14,22 +14,12 @@
 namespace kavlin {
 namespace {
 
-// Far above any real configuration (a few hundred bytes), and low enough
-// that a file grown by accident or on purpose is not read into memory whole.
-constexpr uint64_t kConfigReadLimit = 1 << 20;
-
 constexpr const char* kInvalidConfig =
     "invalid private configuration; run login";
 
-// Reads a text member into `field`. Absent and null members leave it empty,
-// as a decoder into a record would; any other non-text value is an error.
-bool readTextMember(const Json& obj, const char* key, std::string& field) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  field = it->get<std::string>();
-  return true;
-}
+// The configuration has no size of its own: only the store's read limit.
+constexpr PrivateFileRules kConfigFileRules{
+    0, "run kavlin-agent login first", "could not read private configuration"};
 
 }  // namespace
 
@@ -46,23 +36,15 @@ Result<config> loadConfig() {
   config c;
   auto path = configPath();
   if (!path) return path.error();
-  auto info = platform::statNoFollow(*path);
-  if (!info) {
-    if (info.error().isNotFound()) return c;
-    return Error("run kavlin-agent login first");
+  auto v = readPrivateJSON(*path, kConfigFileRules);
+  if (!v) {
+    if (v.error().isNotFound()) return c;
+    return v.error();
   }
-  // Modes are what keep the file private here, so one that lets anyone else
-  // in is refused like a file of the wrong kind.
-  if (info->type != platform::FileType::kRegular || info->othersMayAccess) {
-    return Error(kNotPrivateFile);
-  }
-  auto data = platform::readFileNoFollow(*path, kConfigReadLimit);
-  if (!data) return Error("could not read private configuration");
-  auto v = decodeJSON(*data, /*keepIntegers=*/true);
-  if (!v || !v->is_object() || !readTextMember(*v, "url", c.URL) ||
+  if (!readTextMember(*v, "url", c.URL) ||
       !readTextMember(*v, "token", c.Token) ||
       !readTextMember(*v, "device_token", c.DeviceToken)) {
-    return Error("could not read private configuration");
+    return Error(kConfigFileRules.unreadable);
   }
   auto base = validBase(c.URL);
   if (!base) return Error(kInvalidConfig);
@@ -98,16 +80,21 @@ bool validToken(const std::string& text) {
   return allHexDigits(fields[1]) && allHexDigits(fields[2]);
 }
 
+std::string chosenOrigin(const std::string& urlOption,
+                         const std::string& savedURL) {
+  if (!urlOption.empty()) return urlOption;
+  std::string fromEnv = platform::envOrEmpty("KAVLIN_AGENT_URL");
+  if (!fromEnv.empty()) return fromEnv;
+  if (!savedURL.empty()) return savedURL;
+  return kDefaultOrigin;
+}
+
 Result<clientConfig> resolveClientConfig(const std::string& apiKeyOption,
                                          const std::string& urlOption) {
   auto saved = loadConfig();
   if (!saved) return saved.error();
 
-  std::string candidate = urlOption;
-  if (candidate.empty()) candidate = platform::envOrEmpty("KAVLIN_AGENT_URL");
-  if (candidate.empty()) candidate = saved->URL;
-  if (candidate.empty()) candidate = kDefaultOrigin;
-  auto base = validBase(candidate);
+  auto base = validBase(chosenOrigin(urlOption, saved->URL));
   if (!base) return base.error();
 
   clientConfig out;

@@ -27,6 +27,11 @@ Result<void> saveConfig(const std::string& URL, const std::string& Token,
                         const std::string& DeviceToken);
 bool validToken(const std::string& text);
 
+// The origin a command is to use, before it is checked: the origin option,
+// else KAVLIN_AGENT_URL, else the saved origin, else the built-in default.
+std::string chosenOrigin(const std::string& urlOption,
+                         const std::string& savedURL);
+
 Result<clientConfig> resolveClientConfig(const std::string& apiKeyOption,
                                          const std::string& urlOption);
 

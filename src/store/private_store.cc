@@ -1,5 +1,6 @@
 #include "store/private_store.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -10,7 +11,10 @@
 namespace kavlin {
 namespace {
 
-constexpr uint64_t kPrivateReadLimit = 16384;
+// The most of any private file read into memory. The files hold a few
+// hundred bytes; this only keeps one grown by accident or on purpose from
+// being read whole.
+constexpr uint64_t kReadLimit = 1 << 20;
 
 // Deletes the temporary file on every way out; after a successful rename
 // the name is gone and the removal finds nothing.
@@ -100,19 +104,32 @@ Result<void> savePrivateJSON(const std::string& path, const JsonRecord& value) {
   return {};
 }
 
-Result<Json> readPrivateJSON(const std::string& path) {
+Result<Json> readPrivateJSON(const std::string& path,
+                             const PrivateFileRules& rules) {
   auto info = platform::statNoFollow(path);
-  if (!info) return info.error();
-  if (!privateRegularFile(*info) || info->size > kPrivateReadLimit) {
-    return Error(kNotPrivateFile);
+  if (!info) {
+    if (info.error().isNotFound() || !rules.typeUnreadable) {
+      return info.error();
+    }
+    return Error(rules.typeUnreadable);
   }
-  auto data = platform::readFileNoFollow(path, kPrivateReadLimit);
-  if (!data) return Error("could not read private authorization");
+  const bool tooLarge = rules.maxSize > 0 && info->size > rules.maxSize;
+  if (!privateRegularFile(*info) || tooLarge) return Error(kNotPrivateFile);
+  auto data = platform::readFileNoFollow(
+      path,
+      rules.maxSize > 0 ? std::min(rules.maxSize, kReadLimit) : kReadLimit);
+  if (!data) return Error(rules.unreadable);
   auto v = decodeJSON(*data, /*keepIntegers=*/true);
-  if (!v || !v->is_object()) {
-    return Error("could not read private authorization");
-  }
+  if (!v || !v->is_object()) return Error(rules.unreadable);
   return std::move(*v);
+}
+
+bool readTextMember(const Json& obj, const char* key, std::string& field) {
+  const Json* m = getMember(obj, key);
+  if (!m || m->is_null()) return true;
+  if (!m->is_string()) return false;
+  field = m->get<std::string>();
+  return true;
 }
 
 }  // namespace kavlin

@@ -2,6 +2,7 @@
 // by the user, and only ever a plain regular file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/json.h"
@@ -18,8 +19,29 @@ inline constexpr const char* kNotPrivateFile =
 // failure it holds its previous content and no temporary file remains.
 Result<void> savePrivateJSON(const std::string& path, const JsonRecord& value);
 
-// Decodes a private file of at most 16384 bytes (integers kept as integers).
-// A missing file gives the platform's not-found error unchanged.
-Result<Json> readPrivateJSON(const std::string& path);
+// What one kind of private file allows when it is read.
+struct PrivateFileRules {
+  // A larger file is refused like one that is not private; 0 sets no size
+  // of its own.
+  uint64_t maxSize;
+  // The error for a file whose type cannot be read for a reason other than
+  // its absence; null passes the platform's error on unchanged.
+  const char* typeUnreadable;
+  // The error for content that cannot be read or is not a JSON object.
+  const char* unreadable;
+};
+
+// The pending device authorization's rules, and the default.
+inline constexpr PrivateFileRules kPendingFileRules{
+    16384, nullptr, "could not read private authorization"};
+
+// Decodes a private file holding one JSON object (integers kept as
+// integers). A missing file gives the platform's not-found error unchanged.
+Result<Json> readPrivateJSON(const std::string& path,
+                             const PrivateFileRules& rules = kPendingFileRules);
+
+// Reads a text member into `field`. Absent and null members leave it as it
+// is, as a decoder into a record would; any other non-text value fails.
+bool readTextMember(const Json& obj, const char* key, std::string& field);
 
 }  // namespace kavlin

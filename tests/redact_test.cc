@@ -1,0 +1,59 @@
+#include "core/redact.h"
+
+#include <gtest/gtest.h>
+
+namespace kavlin {
+namespace {
+
+TEST(Redaction, RawAndDecodedStrings) {
+  EXPECT_EQ(replaceAll("xSECRETySECRET", "SECRET", "[credential]"),
+            "x[credential]y[credential]");
+  EXPECT_EQ(replaceAll("abc", "", "[c]"), "abc");
+  Json v = Json::parse(R"({"k":"aSb","SS":["S",{"S":1}]})");
+  redactStrings(v, "S", "#");
+  EXPECT_EQ(encodeJSON(v), R"({"##":["#",{"#":1}],"k":"a#b"})");
+}
+
+// Two secrets in one pass: each string has both replaced in turn, and names
+// that become equal keep the member whose original name sorts later.
+TEST(Redaction, SeveralSecretsInNamesAndValues) {
+  Json v = Json::parse(R"({"C":1,"[c]":2,"x":["CD","DC","D"],"D":{"CC":"C"}})");
+  redactStrings(v, {{"C", "[c]"}, {"D", "[d]"}});
+  EXPECT_EQ(
+      encodeJSON(v),
+      R"({"[c]":2,"[d]":{"[c][c]":"[c]"},"x":["[c][d]","[d][c]","[d]"]})");
+  // Each secret is replaced in what the earlier ones left.
+  Json s = "CD";
+  redactStrings(s, {{"C", "D"}, {"D", "#"}});
+  EXPECT_EQ(s, "##");
+}
+
+TEST(Redaction, RedactorKeepsCleanTextAndWalksOnlyWhereASecretCanHide) {
+  const Redactor ascii("tok", "[credential]");
+  std::string scratch;
+  std::string_view clean = "no secret here";
+  EXPECT_EQ(ascii.text(clean, scratch).data(), clean.data());
+  EXPECT_EQ(ascii.text("a tok b", scratch), "a [credential] b");
+
+  std::string raw = R"({"a":"tok","b":"t\u006fk"})";
+  ascii.bytes(raw);
+  EXPECT_EQ(raw, R"({"a":"[credential]","b":"t\u006fk"})");
+  // The escape spells the secret only once decoded.
+  Json v = Json::parse(raw);
+  ascii.decoded(v, /*textHadEscape=*/true);
+  EXPECT_EQ(v["b"], "[credential]");
+
+  // A text without escapes is its own decoding for an ASCII secret, so the
+  // walk is skipped; a secret with other bytes is always walked.
+  Json unwalked = Json{{"k", "tok"}};
+  ascii.decoded(unwalked, false);
+  EXPECT_EQ(unwalked["k"], "tok");
+  const Redactor wide("t\xC3\xB6k", "#");
+  EXPECT_FALSE(wide.asciiSecret());
+  Json walked = Json{{"k", "t\xC3\xB6k"}};
+  wide.decoded(walked, false);
+  EXPECT_EQ(walked["k"], "#");
+}
+
+}  // namespace
+}  // namespace kavlin
