@@ -33,7 +33,8 @@ class FakeTime final : public kavlin::Timekeeper {
                   kavlin::Clock::time_point until) override {
     if (ctx->done()) return false;
     auto d = until - now();
-    if (d < kavlin::Clock::duration::zero()) d = kavlin::Clock::duration::zero();
+    if (d < kavlin::Clock::duration::zero())
+      d = kavlin::Clock::duration::zero();
     std::lock_guard<std::mutex> lock(mu_);
     sleeps_.push_back(std::chrono::round<std::chrono::milliseconds>(d));
     skipped_ += d;

@@ -72,9 +72,9 @@ class ScriptedSource final : public FollowSource {
   std::vector<std::string> opened;  // "after|request"
   size_t receiptReads = 0;
 
-  Result<std::unique_ptr<EventFeed>> open(const ContextPtr&,
-                                          const std::string& after,
-                                          const std::string& requestID) override {
+  Result<std::unique_ptr<EventFeed>> open(
+      const ContextPtr&, const std::string& after,
+      const std::string& requestID) override {
     const Connection& c = pick(connections, opened.size());
     opened.push_back(after + "|" + requestID);
     if (c.refused) return *c.refused;
@@ -130,25 +130,25 @@ std::string message(const std::string& id, const std::string& request,
   return block("message", encodeJSON(m));
 }
 
-struct Run {
+struct Outcome {
   Result<void> result = ok();
   std::vector<std::string> got;
   std::vector<std::chrono::milliseconds> sleeps;
 };
 
-Run follow(ScriptedSource& source, const std::string& requestID,
-           const std::string& after = "") {
+Outcome follow(ScriptedSource& source, const std::string& requestID,
+               const std::string& after = "") {
   RecordingSink sink;
   FakeTime time;
   auto ctx = Context::withTimeout(Context::background(), 20s);
-  Run r;
+  Outcome r;
   r.result = followEvents(ctx, source, requestID, after, sink, time);
   r.got = sink.got;
   r.sleeps = time.sleeps();
   return r;
 }
 
-std::string errorText(const Run& r) {
+std::string errorText(const Outcome& r) {
   return r.result ? std::string("success") : r.result.error().message();
 }
 
@@ -157,7 +157,8 @@ TEST(ScriptedFollow, SinkGetsTheSameWhateverTheReadsCut) {
       ": comment\n\n" + block("cursor", R"({"cursor":"c1"})") +
       message("e1", "r1", "progress", "one") +
       // Not in the writer's form (keys out of order, an escape): decoded.
-      block("message", R"({"type":"progress","event_id":"e2","text":"t\u0077o"})") +
+      block("message",
+            R"({"type":"progress","event_id":"e2","text":"t\u0077o"})") +
       // The secret split over two data lines, and a repeat of e1.
       "event: message\r\ndata: {\"event_id\":\"e3\",\"text\":\"oka.\r\n"
       "data: secret\"}\r\n\r\n" +
@@ -178,7 +179,7 @@ TEST(ScriptedFollow, SinkGetsTheSameWhateverTheReadsCut) {
   for (const auto& chunks : {std::vector<std::string>{stream}, bytes}) {
     ScriptedSource source;
     source.connections = {serving(chunks)};
-    Run r = follow(source, "r1");
+    Outcome r = follow(source, "r1");
     ASSERT_TRUE(r.result) << errorText(r);
     EXPECT_EQ(r.got, want) << chunks.size() << " chunks";
     EXPECT_TRUE(r.sleeps.empty());
@@ -199,9 +200,9 @@ TEST(ScriptedFollow, ReconnectsFromTheCursorAfterGrowingPauses) {
   source.snapshots = {Json{{"cursor", "s1"}, {"x", 1}}};
   const Json done = {{"request", {{"reply", "all"}, {"state", "completed"}}}};
   Json running = {{"request", {{"state", "running"}}}};
-  source.receipts = {running, apiError(500, "oops"), running, running,
-                     running, running, done};
-  Run r = follow(source, "r1", "a0");
+  source.receipts = {
+      running, apiError(500, "oops"), running, running, running, running, done};
+  Outcome r = follow(source, "r1", "a0");
   ASSERT_TRUE(r.result) << errorText(r);
   EXPECT_EQ(source.opened,
             (std::vector<std::string>{"a0|r1", "e1|r1", "e1|r1", "e1|r1",
@@ -209,14 +210,13 @@ TEST(ScriptedFollow, ReconnectsFromTheCursorAfterGrowingPauses) {
   EXPECT_EQ(r.sleeps, (std::vector<std::chrono::milliseconds>{
                           500ms, 1000ms, 2000ms, 4000ms, 8000ms, 8000ms}));
   EXPECT_EQ(source.receiptReads, 7u);
-  EXPECT_EQ(r.got,
-            (std::vector<std::string>{
-                "message e1 encoded={\"event_id\":\"e1\",\"request_id\":"
-                "\"r1\",\"type\":\"progress\"}",
-                "snapshot {\"cursor\":\"s1\",\"x\":1}", "cursor ",
-                "message e2 encoded={\"event_id\":\"e2\",\"request_id\":"
-                "\"r2\",\"type\":\"reply\"}",
-                "completed " + encodeJSON(done)}));
+  EXPECT_EQ(r.got, (std::vector<std::string>{
+                       "message e1 encoded={\"event_id\":\"e1\",\"request_id\":"
+                       "\"r1\",\"type\":\"progress\"}",
+                       "snapshot {\"cursor\":\"s1\",\"x\":1}", "cursor ",
+                       "message e2 encoded={\"event_id\":\"e2\",\"request_id\":"
+                       "\"r2\",\"type\":\"reply\"}",
+                       "completed " + encodeJSON(done)}));
 }
 
 TEST(ScriptedFollow, OneConnectionForgetsItsOldestIdentifiersPast65536) {
@@ -231,9 +231,9 @@ TEST(ScriptedFollow, OneConnectionForgetsItsOldestIdentifiersPast65536) {
             message("e1", "r2", "progress", "forgotten too") +
             message("x", "r1", "reply");
   ScriptedSource source;
-  source.connections = {serving({stream.substr(0, stream.size() / 2),
-                                 stream.substr(stream.size() / 2)})};
-  Run r = follow(source, "r1");
+  source.connections = {serving(
+      {stream.substr(0, stream.size() / 2), stream.substr(stream.size() / 2)})};
+  Outcome r = follow(source, "r1");
   ASSERT_TRUE(r.result) << errorText(r);
   std::vector<std::string> texts;
   for (const std::string& line : r.got) {
@@ -242,9 +242,9 @@ TEST(ScriptedFollow, OneConnectionForgetsItsOldestIdentifiersPast65536) {
       texts.push_back(line.substr(at + 6, line.find(" encoded=") - at - 6));
     }
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"pushes e0 out",
-                                             "forgotten, so printed",
-                                             "forgotten too"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"pushes e0 out", "forgotten, so printed",
+                                      "forgotten too"}));
   EXPECT_EQ(r.got.size(), 65536u + 4u);
 }
 

@@ -34,7 +34,8 @@ void FollowPrinter::message(const FollowedMessage& event) {
 
 void FollowPrinter::cursor(std::string_view cursor) {
   if (!jsonl_) return;
-  holdLine(encodeJSON(Json{{"cursor", std::string(cursor)}, {"type", "cursor"}}));
+  holdLine(
+      encodeJSON(Json{{"cursor", std::string(cursor)}, {"type", "cursor"}}));
 }
 
 void FollowPrinter::snapshot(const Json& snapshot) {

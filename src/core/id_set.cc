@@ -10,12 +10,19 @@ uint32_t hashOf(std::string_view id) {
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-uint8_t tagOf(uint32_t hash) { return static_cast<uint8_t>(0x80 | (hash >> 25)); }
+uint8_t tagOf(uint32_t hash) {
+  return static_cast<uint8_t>(0x80 | (hash >> 25));
+}
 
 // Below this, dead arena bytes are not worth moving the live ones for.
 constexpr size_t kMinCompact = 4096;
 
 }  // namespace
+
+bool IdSet::held(uint32_t seq) const {
+  const uint32_t age = static_cast<uint32_t>(next_) - seq;  // newest: 1
+  return age != 0 && age <= size();
+}
 
 std::string_view IdSet::idOf(uint32_t seq) const {
   const Entry& e = ring_[seq & (ring_.size() - 1)];
@@ -27,7 +34,9 @@ size_t IdSet::find(std::string_view id, uint32_t hash) const {
   const uint8_t tag = tagOf(hash);
   size_t i = hash & mask;
   while (tags_[i] != 0) {
-    if (tags_[i] == tag && idOf(slots_[i]) == id) return i;
+    if (tags_[i] == tag && held(slots_[i]) && idOf(slots_[i]) == id) {
+      return i;
+    }
     i = (i + 1) & mask;
   }
   return i;
@@ -39,7 +48,7 @@ bool IdSet::contains(std::string_view id) const {
 }
 
 bool IdSet::insert(std::string_view id) {
-  if ((size() + 1) * 2 > tags_.size()) growIndex();
+  if ((used_ + 1) * 2 > tags_.size()) rebuildIndex();
   const uint32_t hash = hashOf(id);
   const size_t i = find(id, hash);
   if (tags_[i] != 0) return false;
@@ -50,9 +59,13 @@ bool IdSet::insert(std::string_view id) {
   bytes_ += id.size();
   tags_[i] = tagOf(hash);
   slots_[i] = static_cast<uint32_t>(next_);
+  ++used_;
   ++next_;
+  // Forgetting only moves the window's start: the index keeps the slot,
+  // which no lookup matches any more, until the next rebuild drops it.
   while (size() > maxIds_ || (bytes_ > maxBytes_ && size() > 1)) {
-    forgetOldest();
+    bytes_ -= entry(first_).size;
+    ++first_;
   }
   // Dead bytes in front are dropped once they outweigh the live ones, so the
   // arena stays within twice what the set holds.
@@ -64,31 +77,11 @@ bool IdSet::insert(std::string_view id) {
   return true;
 }
 
-void IdSet::forgetOldest() {
-  const Entry& old = entry(first_);
-  const size_t mask = tags_.size() - 1;
-  const uint32_t seq = static_cast<uint32_t>(first_);
-  size_t i = old.hash & mask;
-  while (tags_[i] == 0 || slots_[i] != seq) i = (i + 1) & mask;
-  // Backward-shift deletion: later members of the probe run move up into
-  // the hole unless that would put them before their home slot, so lookups
-  // never need tombstones.
-  for (size_t j = (i + 1) & mask; tags_[j] != 0; j = (j + 1) & mask) {
-    const size_t home = entry(slots_[j]).hash & mask;
-    const bool between = i <= j ? (i < home && home <= j)
-                                : (i < home || home <= j);
-    if (between) continue;
-    tags_[i] = tags_[j];
-    slots_[i] = slots_[j];
-    i = j;
-  }
-  tags_[i] = 0;
-  bytes_ -= old.size;
-  ++first_;
-}
-
-void IdSet::growIndex() {
-  const size_t n = tags_.empty() ? 64 : tags_.size() * 2;
+void IdSet::rebuildIndex() {
+  // Four slots for each identifier held: at least as many inserts pass
+  // before the index is half full again, so rebuilding costs O(1) each.
+  size_t n = 64;
+  while (n < 4 * size()) n *= 2;
   tags_.assign(n, 0);
   slots_.assign(n, 0);
   const size_t mask = n - 1;
@@ -99,6 +92,7 @@ void IdSet::growIndex() {
     tags_[i] = tagOf(hash);
     slots_[i] = static_cast<uint32_t>(s);
   }
+  used_ = size();
 }
 
 void IdSet::growRing() {
@@ -117,6 +111,7 @@ void IdSet::clear() {
   std::vector<uint32_t>().swap(slots_);
   base_ = 0;
   bytes_ = 0;
+  used_ = 0;
   first_ = next_ = 0;
 }
 

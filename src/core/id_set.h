@@ -4,7 +4,7 @@
 // open-addressing index with a one-byte tag per slot finds them: a probe
 // reads the tag array first and touches an identifier only when its tag
 // matches. A node-based set would spend 70 to 120 bytes on each short
-// identifier; this one spends its length plus 21 to 26.
+// identifier; this one spends its length plus 36 to 72.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,8 @@ class IdSet {
   // Keeps at most the newest `maxIds` identifiers and `maxBytes` bytes of
   // them, forgetting the oldest first (the newest is kept even when it alone
   // is larger).
-  IdSet(size_t maxIds, size_t maxBytes) : maxIds_(maxIds), maxBytes_(maxBytes) {}
+  IdSet(size_t maxIds, size_t maxBytes)
+      : maxIds_(maxIds), maxBytes_(maxBytes) {}
 
   // Adds `id`; false when it was there already.
   bool insert(std::string_view id);
@@ -43,13 +44,14 @@ class IdSet {
 
   // The slot holding `id`, or the empty slot where it would go.
   size_t find(std::string_view id, uint32_t hash) const;
+  // Whether the insertion numbered `seq` (low 32 bits) is still held.
+  bool held(uint32_t seq) const;
   std::string_view idOf(uint32_t seq) const;
   const Entry& entry(uint64_t seq) const {
     return ring_[static_cast<size_t>(seq) & (ring_.size() - 1)];
   }
-  void growIndex();
+  void rebuildIndex();
   void growRing();
-  void forgetOldest();
 
   size_t maxIds_ = std::numeric_limits<size_t>::max();
   size_t maxBytes_ = std::numeric_limits<size_t>::max();
@@ -63,10 +65,13 @@ class IdSet {
   uint64_t first_ = 0;
   uint64_t next_ = 0;
   // The index: tag 0 is an empty slot, else 0x80 and the hash's top seven
-  // bits; slots_ holds the low 32 bits of the insertion number, which is
-  // enough to find the entry in the ring. At most half full.
+  // bits; slots_ holds the low 32 bits of the insertion number, which find
+  // the entry in the ring and tell whether it is still held. A forgotten
+  // identifier keeps its slot until the index is rebuilt, which happens
+  // when it is half full (used_ counts the slots taken).
   std::vector<uint8_t> tags_;
   std::vector<uint32_t> slots_;
+  size_t used_ = 0;
 };
 
 }  // namespace kavlin

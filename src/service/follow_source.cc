@@ -6,9 +6,7 @@ namespace {
 class ResponseFeed final : public EventFeed {
  public:
   explicit ResponseFeed(std::unique_ptr<Response> r) : r_(std::move(r)) {}
-  Result<size_t> read(char* buf, size_t n) override {
-    return r_->read(buf, n);
-  }
+  Result<size_t> read(char* buf, size_t n) override { return r_->read(buf, n); }
 
  private:
   std::unique_ptr<Response> r_;
@@ -19,9 +17,9 @@ class ResponseFeed final : public EventFeed {
 Result<std::unique_ptr<EventFeed>> ClientFollowSource::open(
     const ContextPtr& ctx, const std::string& after,
     const std::string& requestID) {
-  auto stream = client_.request(ctx, "GET",
-                                eventPath(agentPath_, after, requestID),
-                                std::nullopt, /*stream=*/true);
+  auto stream =
+      client_.request(ctx, "GET", eventPath(agentPath_, after, requestID),
+                      std::nullopt, /*stream=*/true);
   if (!stream) return stream.error();
   return std::unique_ptr<EventFeed>(
       std::make_unique<ResponseFeed>(std::move(*stream)));
@@ -33,8 +31,8 @@ Result<Json> ClientFollowSource::snapshot(const ContextPtr& ctx) {
 
 Result<Json> ClientFollowSource::receipt(const ContextPtr& ctx,
                                          const std::string& requestID) {
-  return client_.json(
-      ctx, "GET", agentPath_ + "/requests/" + escapePathSegment(requestID));
+  return client_.json(ctx, "GET",
+                      agentPath_ + "/requests/" + escapePathSegment(requestID));
 }
 
 Result<void> Client::follow(const ContextPtr& ctx, const std::string& agentPath,
