@@ -48,7 +48,7 @@ bool IdSet::contains(std::string_view id) const {
 }
 
 bool IdSet::insert(std::string_view id) {
-  if ((used_ + 1) * 2 > tags_.size()) rebuildIndex();
+  if ((used_ + 1) * 4 > tags_.size() * 3) rebuildIndex();
   const uint32_t hash = hashOf(id);
   const size_t i = find(id, hash);
   if (tags_[i] != 0) return false;
@@ -78,10 +78,12 @@ bool IdSet::insert(std::string_view id) {
 }
 
 void IdSet::rebuildIndex() {
-  // Four slots for each identifier held: at least as many inserts pass
-  // before the index is half full again, so rebuilding costs O(1) each.
+  // Two slots or more for each identifier held: at least half as many
+  // inserts pass before the index is three quarters full again, so
+  // rebuilding costs O(1) each. The tags stay small enough to stay in cache,
+  // and the longer probe runs this gives mostly lie in one cache line.
   size_t n = 64;
-  while (n < 4 * size()) n *= 2;
+  while (n < 2 * size()) n *= 2;
   tags_.assign(n, 0);
   slots_.assign(n, 0);
   const size_t mask = n - 1;

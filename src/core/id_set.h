@@ -4,7 +4,7 @@
 // open-addressing index with a one-byte tag per slot finds them: a probe
 // reads the tag array first and touches an identifier only when its tag
 // matches. A node-based set would spend 70 to 120 bytes on each short
-// identifier; this one spends its length plus 36 to 72.
+// identifier; this one spends its length plus 26 to 52.
 #pragma once
 
 #include <cstddef>
@@ -68,7 +68,7 @@ class IdSet {
   // bits; slots_ holds the low 32 bits of the insertion number, which find
   // the entry in the ring and tell whether it is still held. A forgotten
   // identifier keeps its slot until the index is rebuilt, which happens
-  // when it is half full (used_ counts the slots taken).
+  // when it is three quarters full (used_ counts the slots taken).
   std::vector<uint8_t> tags_;
   std::vector<uint32_t> slots_;
   size_t used_ = 0;
