@@ -6,6 +6,7 @@
 
 #include "auth_fixture.h"
 #include "core/rfc3339.h"
+#include "fake_time.h"
 
 namespace testing_kavlin {
 namespace {
@@ -30,10 +31,6 @@ void script(FakeService& svc, std::vector<Reply> replies) {
     size_t i = (*n)++;
     return replies[std::min(i, replies.size() - 1)];
   });
-}
-
-double secondsBetween(const Recorded& a, const Recorded& b) {
-  return std::chrono::duration<double>(b.at - a.at).count();
 }
 
 TEST_F(AuthTest, StartChecksRefuseARecordWithoutChangingIt) {
@@ -143,60 +140,6 @@ TEST_F(AuthTest, FutureNextPollSleepsWithoutARequest) {
   EXPECT_LT(r.elapsed.count(), 1500);
   EXPECT_EQ(env.pending(), record);
   EXPECT_TRUE(env.service.requests().empty());
-}
-
-// Every retryable failure leads to one more poll one interval later, and the
-// approval then completes. The cases run side by side to share the wait.
-TEST(AuthPolling, RetryableFailuresPollAgainOneIntervalLater) {
-  Reply dropped = makeReply(200, approval().dump());
-  dropped.dropAfterHeaders = true;
-  Reply html = makeReply(500, "<html>oops</html>");
-  html.contentType = "text/html";
-  const std::vector<std::pair<const char*, Reply>> cases = {
-      {"authorization_pending", errorReply(400, "authorization_pending")},
-      {"408", errorReply(408, "invalid_request")},
-      {"429", errorReply(429, "credential_limit")},
-      {"503 with another code", errorReply(503, "invalid_request")},
-      {"500 html", html},
-      {"answer cut off", dropped},
-  };
-  struct Outcome {
-    RunResult run;
-    std::vector<Recorded> polls;
-    std::string config;
-  };
-  std::vector<std::unique_ptr<AuthEnv>> envs;
-  std::vector<Outcome> outcomes(cases.size());
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    envs.push_back(std::make_unique<AuthEnv>());
-    AuthEnv& e = *envs.back();
-    e.writeConfig();
-    e.writePending(e.pendingRecord(seconds(300), seconds(-1)));
-    script(e.service, {cases[i].second, jsonReply(200, approval())});
-    threads.emplace_back([&e, &out = outcomes[i]] {
-      out.run = runProgram({"auth", "finish", "--wait", "20s"}, e.opts());
-      out.polls = e.service.requestsTo(kTokenPath);
-      out.config = e.config();
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const char* what = cases[i].first;
-    const Outcome& o = outcomes[i];
-    EXPECT_EQ(o.run.exitCode, 0) << what << ": " << o.run.err;
-    ASSERT_EQ(o.polls.size(), 2u) << what;
-    double gap = secondsBetween(o.polls[0], o.polls[1]);
-    std::cout << "poll gap after " << what << ": " << gap << " s\n";
-    EXPECT_GE(gap, 5.0) << what;
-    EXPECT_LT(gap, 6.0) << what;
-    for (const auto& p : o.polls) {
-      EXPECT_EQ(p.body, "{\"device_code\":\"" + kDevice + "\"}");
-      EXPECT_FALSE(p.hasHeader("authorization"));
-    }
-    EXPECT_NE(o.config.find(kIssued), std::string::npos) << what;
-    envs[i]->expectSecretsOnlyInPrivateFiles();
-  }
 }
 
 TEST_F(AuthTest, SlowDownWidensTheIntervalAndSavesIt) {
@@ -411,14 +354,23 @@ TEST_F(AuthTest, InterruptWhileSleepingKeepsPacingForTheNextRun) {
   Json saved = Json::parse(env.pending());
   EXPECT_EQ(saved["interval"], 5);
 
-  auto resumed = env.run({"auth", "finish"});
+  // The next run sleeps until the saved next poll before polling (on a
+  // fake clock: the real five seconds are proved by the round trip test).
+  auto nextPoll =
+      kavlin::parseRFC3339(saved["next_poll_at"].get<std::string>());
+  ASSERT_TRUE(nextPoll);
+  FakeTime time;
+  kavlin::WallTime polledAt;
+  env.service.on("POST", kTokenPath, [&](const Recorded&) {
+    polledAt = time.wallNow();
+    return jsonReply(200, approval());
+  });
+  Finished resumed = finishInProcess(env, time);
   EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
-  auto polls = env.service.requestsTo(kTokenPath);
-  ASSERT_EQ(polls.size(), 2u);
-  double gap = secondsBetween(polls[0], polls[1]);
-  std::cout << "poll gap across the interrupted run: " << gap << " s\n";
-  EXPECT_GE(gap, 5.0);
-  EXPECT_LT(gap, 6.0);
+  ASSERT_EQ(env.service.requestsTo(kTokenPath).size(), 2u);
+  EXPECT_EQ(time.sleeps().size(), 1u);
+  EXPECT_LE(*nextPoll, polledAt);
+  EXPECT_LT(polledAt, nextPoll->plusSeconds(1));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/auth_flow.h"
+#include "core/clock.h"
 #include "fake_service.h"
 #include "harness.h"
 
@@ -136,6 +138,25 @@ class AuthTest : public ::testing::Test {
   void TearDown() override { env.expectSecretsOnlyInPrivateFiles(); }
   AuthEnv env;
 };
+
+// The poll loop of `auth finish` run in this process on `env`'s files and
+// service, pausing on `time`: pacing checked without waiting for it.
+struct Finished {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+inline Finished finishInProcess(
+    const AuthEnv& env, kavlin::Timekeeper& time,
+    std::chrono::nanoseconds wait = std::chrono::seconds(600)) {
+  ::setenv("KAVLIN_AGENT_CONFIG", env.configPath().c_str(), 1);
+  ::unsetenv("KAVLIN_AGENT_API_KEY");
+  kavlin::StringOutput out, err;
+  kavlin::ExitCode code =
+      kavlin::finishAuth(kavlin::Context::background(), env.service.origin(),
+                         env.configPath(), wait, out, err, time);
+  return {static_cast<int>(code), out.data, err.data};
+}
 
 inline Reply jsonReply(
     int status, const Json& body,

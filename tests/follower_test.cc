@@ -1,6 +1,7 @@
-// Client::follow against a scripted loopback service: what it prints, when
-// it reconnects and with which cursor, which errors end it, and how fast the
-// end of its context stops it.
+// Client::follow against a scripted loopback service, printed as the follow
+// commands print it: what it prints, when it reconnects and with which
+// cursor, which errors end it, and how fast the end of its context stops it.
+// Tests that do not prove the pacing skip the pauses on a fake clock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "commands/follow_printer.h"
 #include "fake_service.h"
+#include "fake_time.h"
 #include "service/client.h"
 #include "service/event_stream.h"
 
@@ -21,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_kavlin::FakeService;
+using testing_kavlin::FakeTime;
 using testing_kavlin::makeReply;
 using testing_kavlin::Recorded;
 using testing_kavlin::Reply;
@@ -69,8 +73,7 @@ Step streamOf(const std::string& bytes) {
 
 // Serves the n-th connection to the event stream with steps[n]; the last
 // step serves every later one. Each step installs its successor when it is
-// reached, which is safe because the follower never reconnects sooner than
-// half a second later.
+// reached, before it answers, so the follower cannot reconnect sooner.
 void installStep(FakeService& svc,
                  const std::shared_ptr<const std::vector<Step>>& all,
                  size_t i) {
@@ -102,19 +105,28 @@ struct Followed {
   std::string out;
   std::string err;
   std::chrono::milliseconds elapsed{0};
+  std::vector<std::chrono::milliseconds> pauses;  // on the fake clock
 };
 
+// Follows in real time, or with `skipPauses` on a fake clock.
 Followed follow(const FakeService& svc, const std::string& requestID,
-                const std::string& after, bool jsonl,
+                const std::string& after, bool jsonl, bool skipPauses = false,
                 ContextPtr ctx = Context::withTimeout(Context::background(),
                                                       20s)) {
   Client c = newClient(svc.origin(), kToken);
   StringOutput out, err;
+  FakeTime fake;
   auto start = Clock::now();
   Followed r;
-  r.result = c.follow(ctx, kAgent, requestID, after, jsonl, out, err);
+  {
+    FollowPrinter printer(jsonl, out, err);
+    r.result =
+        c.follow(ctx, kAgent, requestID, after, printer,
+                 skipPauses ? static_cast<Timekeeper&>(fake) : realTime());
+  }
   r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       Clock::now() - start);
+  r.pauses = fake.sleeps();
   r.out = out.data;
   r.err = err.data;
   return r;
@@ -143,7 +155,7 @@ TEST(Follow, PrintsNewEventsOnceAcrossADropAndEndsAtTheReply) {
                }),
                streamOf(message("e1", "r1", "progress", "one") +
                         message("e2", "r1", "reply", "two"))});
-  Followed r = follow(svc, "r1", "start", /*jsonl=*/true);
+  Followed r = follow(svc, "r1", "start", /*jsonl=*/true, /*skipPauses=*/true);
   ASSERT_TRUE(r.result) << errorText(r);
   EXPECT_EQ(r.out,
             "{\"cursor\":\"c0\",\"type\":\"cursor\"}\n"
@@ -314,7 +326,7 @@ TEST(Follow, ExpiredCursorRecoversFromTheSnapshot) {
   svc.onReply("GET", kReceipt, makeReply(200, kRunning));
   Step expired = answer(410, R"({"error":"cursor_expired"})");
   script(svc, {expired, expired, streamOf(message("e1", "r1", "reply"))});
-  Followed r = follow(svc, "r1", "old", /*jsonl=*/true);
+  Followed r = follow(svc, "r1", "old", /*jsonl=*/true, /*skipPauses=*/true);
   ASSERT_TRUE(r.result) << errorText(r);
   EXPECT_EQ(queries(svc), (std::vector<std::string>{"after=old&request_id=r1",
                                                     "after=s9&request_id=r1",
@@ -335,7 +347,7 @@ TEST(Follow, ExpiredCursorRecoversFromTheSnapshot) {
   plain.onReply("GET", kReceipt, makeReply(200, kRunning));
   script(plain, {expired, streamOf(message("e1", "", "x", "hi") +
                                    message("e2", "r1", "reply"))});
-  Followed p = follow(plain, "r1", "", /*jsonl=*/false);
+  Followed p = follow(plain, "r1", "", /*jsonl=*/false, /*skipPauses=*/true);
   ASSERT_TRUE(p.result) << errorText(p);
   EXPECT_EQ(p.err, notice);
   EXPECT_EQ(p.out, "hi\n");
@@ -351,7 +363,7 @@ TEST(Follow, CursorEventsMoveOrClearTheCursor) {
           streamOf(block("cursor", R"({"cursor":"c2","more":"x"})") +
                    block("cursor", "{}")),
           streamOf(block("cursor", "null") + message("e2", "r1", "reply"))});
-  Followed r = follow(svc, "r1", "", /*jsonl=*/true);
+  Followed r = follow(svc, "r1", "", /*jsonl=*/true, /*skipPauses=*/true);
   ASSERT_TRUE(r.result) << errorText(r);
   EXPECT_EQ(queries(svc),
             (std::vector<std::string>{"request_id=r1", "after=e1&request_id=r1",
@@ -384,7 +396,8 @@ TEST(Follow, OverlongLineOrBlockEndsOnlyThatConnection) {
          w.write("\n" + message("e4", "r1", "reply"));
        }),
        streamOf(message("e5", "r1", "reply", "five"))});
-  Followed r = follow(svc, "r1", "", /*jsonl=*/false);
+  Followed r = follow(svc, "r1", "", /*jsonl=*/false, /*skipPauses=*/true);
+  EXPECT_EQ(r.pauses, (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
   ASSERT_TRUE(r.result) << errorText(r);
   EXPECT_EQ(r.out, "one\nthree\nfive\n");
   EXPECT_EQ(queries(svc),
@@ -407,7 +420,7 @@ TEST(Follow, SeenEventsAreForgottenBetweenCyclesOncePast4096) {
                // Emptied: e0 is printed once more, then the reply.
                streamOf(message("e0", "r2", "progress", "again") +
                         message("e0", "r1", "reply"))});
-  Followed r = follow(svc, "r1", "", /*jsonl=*/false);
+  Followed r = follow(svc, "r1", "", /*jsonl=*/false, /*skipPauses=*/true);
   ASSERT_TRUE(r.result) << errorText(r);
   EXPECT_EQ(r.out, "new\nagain\n");
 }
@@ -416,7 +429,7 @@ TEST(Follow, WithoutRequestIDOnlyTheDeadlineEndsIt) {
   FakeService svc;
   script(svc, {streamOf(message("e1", "r1", "reply"))});
   auto ctx = Context::withTimeout(Context::background(), 1200ms);
-  Followed r = follow(svc, "", "", /*jsonl=*/true, ctx);
+  Followed r = follow(svc, "", "", /*jsonl=*/true, /*skipPauses=*/false, ctx);
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error().kind(), Error::Kind::kDeadline);
   EXPECT_GE(r.elapsed, 1200ms);
@@ -445,9 +458,10 @@ TEST(Follow, DeadlineCutsASlowOrSilentService) {
                         Case{"never answers", silent.origin()}}) {
     Client client = newClient(c.origin, kToken);
     StringOutput out, err;
+    FollowPrinter printer(/*jsonl=*/true, out, err);
     auto ctx = Context::withTimeout(Context::background(), 1500ms);
     auto start = Clock::now();
-    Result<void> got = client.follow(ctx, kAgent, "r1", "", true, out, err);
+    Result<void> got = client.follow(ctx, kAgent, "r1", "", printer);
     auto took = Clock::now() - start;
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().kind(), Error::Kind::kDeadline) << c.name;
@@ -487,6 +501,7 @@ TEST(Follow, CancellationStopsAPauseAConnectAndABlockedRead) {
   for (const Case& c : cases) {
     Client client = newClient(c.origin, kToken);
     StringOutput out, err;
+    FollowPrinter printer(/*jsonl=*/true, out, err);
     auto ctx = Context::withCancel(Context::background());
     std::atomic<int64_t> cancelledAt{0};
     std::thread canceller([&] {
@@ -494,7 +509,7 @@ TEST(Follow, CancellationStopsAPauseAConnectAndABlockedRead) {
       cancelledAt = Clock::now().time_since_epoch().count();
       ctx->cancel();
     });
-    Result<void> got = client.follow(ctx, kAgent, "r1", "", true, out, err);
+    Result<void> got = client.follow(ctx, kAgent, "r1", "", printer);
     auto returned = Clock::now();
     canceller.join();
     auto latency = std::chrono::duration_cast<std::chrono::microseconds>(

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/commands.h"
+#include "commands/follow_printer.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -53,7 +54,10 @@ Result<ExitCode> follow(const ContextPtr& ctx, const Client& client,
                         const std::string& after, const Options& o, Output& out,
                         Output& err) {
   auto waiting = Context::withTimeout(ctx, std::chrono::seconds(o.timeout));
-  auto r = client.follow(waiting, path, requestID, after, o.jsonl, out, err);
+  Result<void> r = [&] {
+    FollowPrinter printer(o.jsonl, out, err);
+    return client.follow(waiting, path, requestID, after, printer);
+  }();
   if (r) return ExitCode::kOK;
   if (waiting->done()) {
     err.write("Waiting ended; request " + requestID +

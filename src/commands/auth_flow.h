@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/exit_code.h"
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/io.h"
 #include "core/json.h"
@@ -16,10 +17,12 @@ namespace kavlin {
 
 // Polls for the approval of the pending device login at `origin` until it is
 // approved (0, credential saved), refused or broken (2), or the wait ends or
-// the user interrupts (7, pending file kept for a later run).
+// the user interrupts (7, pending file kept for a later run). Polls are
+// paced and the wait is measured on `time`.
 ExitCode finishAuth(const ContextPtr& ctx, const std::string& origin,
                     const std::string& configPath,
-                    std::chrono::nanoseconds wait, Output& out, Output& err);
+                    std::chrono::nanoseconds wait, Output& out, Output& err,
+                    Timekeeper& time = realTime());
 
 // Revokes a freshly issued credential that could not be kept, on a 5-second
 // budget of its own that an interrupt does not cut. Warns when it fails.

@@ -117,23 +117,24 @@ void revokeUnsavedCredential(const std::string& origin,
 
 ExitCode finishAuth(const ContextPtr& ctx, const std::string& origin,
                     const std::string& configPath,
-                    std::chrono::nanoseconds wait, Output& out, Output& err) {
+                    std::chrono::nanoseconds wait, Output& out, Output& err,
+                    Timekeeper& time) {
   const std::string path = pendingPath(configPath);
   auto read = readPending(path);
   if (!read) {
     return fail(err, "no readable pending authorization; run auth login");
   }
   pendingAuth p = std::move(*read);
-  if (!acceptable(p, origin, wallNow())) {
+  if (!acceptable(p, origin, time.wallNow())) {
     return fail(err, "invalid pending authorization or origin mismatch");
   }
   const Client client = newClient(origin, "");
   const Clock::time_point waitEnd =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
+      time.now() + std::chrono::duration_cast<Clock::duration>(wait);
 
   while (true) {
-    const WallTime now = wallNow();
-    const Clock::time_point mono = Clock::now();
+    const WallTime now = time.wallNow();
+    const Clock::time_point mono = time.now();
     if (p.Expires <= now) {
       (void)removePending(path);
       return fail(err, "device authorization expired; run auth login");
@@ -145,7 +146,7 @@ ExitCode finishAuth(const ContextPtr& ctx, const std::string& origin,
       Clock::time_point wake =
           std::min({waitEnd, toMonotonic(p.NextPoll, now, mono),
                     toMonotonic(p.Expires, now, mono)});
-      if (!ctx->sleepUntil(wake) && ctx->done()) {
+      if (!time.sleepUntil(ctx, wake) && ctx->done()) {
         return fail(err, kCancelled, ExitCode::kPending);
       }
       continue;
@@ -161,7 +162,7 @@ ExitCode finishAuth(const ContextPtr& ctx, const std::string& origin,
     if (answer) return approve(*answer, p, origin, path, out, err);
 
     if (ctx->done()) return fail(err, kCancelled, ExitCode::kPending);
-    if (Clock::now() >= waitEnd)
+    if (time.now() >= waitEnd)
       return fail(err, kStillWaiting, ExitCode::kPending);
     if (const APIError* api = answer.error().api()) {
       if (api->Code == "slow_down") {
@@ -177,7 +178,7 @@ ExitCode finishAuth(const ContextPtr& ctx, const std::string& origin,
         return fail(err, api->Error());
       }
     }
-    if (!reschedule(p, path, wallNow())) return fail(err, kSaveFailed);
+    if (!reschedule(p, path, time.wallNow())) return fail(err, kSaveFailed);
   }
 }
 

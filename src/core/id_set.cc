@@ -10,60 +10,111 @@ uint32_t hashOf(std::string_view id) {
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-uint32_t hashIn(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
+uint8_t tagOf(uint32_t hash) {
+  return static_cast<uint8_t>(0x80 | (hash >> 25));
+}
+
+// Below this, dead arena bytes are not worth moving the live ones for.
+constexpr size_t kMinCompact = 4096;
 
 }  // namespace
 
-std::string_view IdSet::idAt(uint64_t slot) const {
-  size_t k = static_cast<size_t>((slot & 0xFFFFFFFFu) - 1);
-  size_t end = k + 1 < starts_.size() ? starts_[k + 1] : arena_.size();
-  return std::string_view(arena_).substr(starts_[k], end - starts_[k]);
+bool IdSet::held(uint32_t seq) const {
+  const uint32_t age = static_cast<uint32_t>(next_) - seq;  // newest: 1
+  return age != 0 && age <= size();
 }
 
-size_t IdSet::slotFor(std::string_view id, uint32_t hash) const {
-  size_t mask = slots_.size() - 1;
+std::string_view IdSet::idOf(uint32_t seq) const {
+  const Entry& e = ring_[seq & (ring_.size() - 1)];
+  return std::string_view(arena_.data() + (e.start - base_), e.size);
+}
+
+size_t IdSet::find(std::string_view id, uint32_t hash) const {
+  const size_t mask = tags_.size() - 1;
+  const uint8_t tag = tagOf(hash);
   size_t i = hash & mask;
-  while (slots_[i] != 0) {
-    if (hashIn(slots_[i]) == hash && idAt(slots_[i]) == id) return i;
+  while (tags_[i] != 0) {
+    if (tags_[i] == tag && held(slots_[i]) && idOf(slots_[i]) == id) {
+      return i;
+    }
     i = (i + 1) & mask;
   }
   return i;
 }
 
 bool IdSet::contains(std::string_view id) const {
-  if (starts_.empty()) return false;
-  return slots_[slotFor(id, hashOf(id))] != 0;
+  if (size() == 0) return false;
+  return tags_[find(id, hashOf(id))] != 0;
 }
 
 bool IdSet::insert(std::string_view id) {
-  // At most half full, so probes stay short and an empty slot always exists.
-  if ((starts_.size() + 1) * 2 > slots_.size()) grow();
-  uint32_t hash = hashOf(id);
-  size_t i = slotFor(id, hash);
-  if (slots_[i] != 0) return false;
-  starts_.push_back(arena_.size());
+  if ((used_ + 1) * 4 > tags_.size() * 3) rebuildIndex();
+  const uint32_t hash = hashOf(id);
+  const size_t i = find(id, hash);
+  if (tags_[i] != 0) return false;
+  if (size() == ring_.size()) growRing();
+  ring_[static_cast<size_t>(next_) & (ring_.size() - 1)] =
+      Entry{base_ + arena_.size(), static_cast<uint32_t>(id.size()), hash};
   arena_.append(id);
-  slots_[i] = (uint64_t{hash} << 32) | starts_.size();
+  bytes_ += id.size();
+  tags_[i] = tagOf(hash);
+  slots_[i] = static_cast<uint32_t>(next_);
+  ++used_;
+  ++next_;
+  // Forgetting only moves the window's start: the index keeps the slot,
+  // which no lookup matches any more, until the next rebuild drops it.
+  while (size() > maxIds_ || (bytes_ > maxBytes_ && size() > 1)) {
+    bytes_ -= entry(first_).size;
+    ++first_;
+  }
+  // Dead bytes in front are dropped once they outweigh the live ones, so the
+  // arena stays within twice what the set holds.
+  const size_t dead = static_cast<size_t>(entry(first_).start - base_);
+  if (dead >= kMinCompact && dead > arena_.size() / 2) {
+    arena_.erase(0, dead);
+    base_ += dead;
+  }
   return true;
 }
 
-void IdSet::grow() {
-  std::vector<uint64_t> old;
-  old.swap(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
-  size_t mask = slots_.size() - 1;
-  for (uint64_t slot : old) {
-    if (slot == 0) continue;
-    size_t i = hashIn(slot) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
+void IdSet::rebuildIndex() {
+  // Two slots or more for each identifier held: at least half as many
+  // inserts pass before the index is three quarters full again, so
+  // rebuilding costs O(1) each. The tags stay small enough to stay in cache,
+  // and the longer probe runs this gives mostly lie in one cache line.
+  size_t n = 64;
+  while (n < 2 * size()) n *= 2;
+  tags_.assign(n, 0);
+  slots_.assign(n, 0);
+  const size_t mask = n - 1;
+  for (uint64_t s = first_; s != next_; ++s) {
+    const uint32_t hash = entry(s).hash;
+    size_t i = hash & mask;
+    while (tags_[i] != 0) i = (i + 1) & mask;
+    tags_[i] = tagOf(hash);
+    slots_[i] = static_cast<uint32_t>(s);
   }
+  used_ = size();
+}
+
+void IdSet::growRing() {
+  std::vector<Entry> bigger(ring_.empty() ? 64 : ring_.size() * 2);
+  const size_t mask = bigger.size() - 1;
+  for (uint64_t s = first_; s != next_; ++s) {
+    bigger[static_cast<size_t>(s) & mask] = entry(s);
+  }
+  ring_.swap(bigger);
 }
 
 void IdSet::clear() {
   std::string().swap(arena_);
-  std::vector<uint64_t>().swap(starts_);
-  std::vector<uint64_t>().swap(slots_);
+  std::vector<Entry>().swap(ring_);
+  std::vector<uint8_t>().swap(tags_);
+  std::vector<uint32_t>().swap(slots_);
+  base_ = 0;
+  bytes_ = 0;
+  used_ = 0;
+  first_ = next_ = 0;
 }
 
 }  // namespace kavlin

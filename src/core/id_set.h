@@ -1,12 +1,15 @@
 // A set of identifiers (event ids) that costs little more than the bytes of
-// the identifiers themselves: they are stored back to back in one arena and
-// found through an open-addressing index. A node-based set would spend 70 to
-// 120 bytes on each short identifier; this one spends its length plus 20 to
-// 36.
+// the identifiers themselves and can forget its oldest members. The
+// identifiers lie back to back in one arena in the order they came, and an
+// open-addressing index with a one-byte tag per slot finds them: a probe
+// reads the tag array first and touches an identifier only when its tag
+// matches. A node-based set would spend 70 to 120 bytes on each short
+// identifier; this one spends its length plus 26 to 52.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,24 +18,60 @@ namespace kavlin {
 
 class IdSet {
  public:
+  // Unbounded.
+  IdSet() = default;
+  // Keeps at most the newest `maxIds` identifiers and `maxBytes` bytes of
+  // them, forgetting the oldest first (the newest is kept even when it alone
+  // is larger).
+  IdSet(size_t maxIds, size_t maxBytes)
+      : maxIds_(maxIds), maxBytes_(maxBytes) {}
+
   // Adds `id`; false when it was there already.
   bool insert(std::string_view id);
   bool contains(std::string_view id) const;
-  size_t size() const { return starts_.size(); }
+  size_t size() const { return static_cast<size_t>(next_ - first_); }
+  // Bytes of the identifiers held.
+  size_t bytes() const { return bytes_; }
   // Empties the set and gives its memory back.
   void clear();
 
  private:
-  // The index of the slot holding `id`, or of the empty slot where it goes.
-  size_t slotFor(std::string_view id, uint32_t hash) const;
-  std::string_view idAt(uint64_t slot) const;
-  void grow();
+  struct Entry {
+    uint64_t start;  // in the arena, counted from its first byte ever
+    uint32_t size;
+    uint32_t hash;
+  };
 
-  std::string arena_;             // the identifiers, back to back
-  std::vector<uint64_t> starts_;  // where each one begins in the arena
-  // 0: empty; else the identifier's 32-bit hash above its number + 1, so
-  // growing never has to hash an identifier again.
-  std::vector<uint64_t> slots_;
+  // The slot holding `id`, or the empty slot where it would go.
+  size_t find(std::string_view id, uint32_t hash) const;
+  // Whether the insertion numbered `seq` (low 32 bits) is still held.
+  bool held(uint32_t seq) const;
+  std::string_view idOf(uint32_t seq) const;
+  const Entry& entry(uint64_t seq) const {
+    return ring_[static_cast<size_t>(seq) & (ring_.size() - 1)];
+  }
+  void rebuildIndex();
+  void growRing();
+
+  size_t maxIds_ = std::numeric_limits<size_t>::max();
+  size_t maxBytes_ = std::numeric_limits<size_t>::max();
+
+  std::string arena_;  // the identifiers held, oldest first
+  uint64_t base_ = 0;  // the position of arena_[0] since the first byte ever
+  size_t bytes_ = 0;
+  // Entries by insertion number, in a ring whose size is a power of two;
+  // first_ is the oldest held, next_ the one the next insert gets.
+  std::vector<Entry> ring_;
+  uint64_t first_ = 0;
+  uint64_t next_ = 0;
+  // The index: tag 0 is an empty slot, else 0x80 and the hash's top seven
+  // bits; slots_ holds the low 32 bits of the insertion number, which find
+  // the entry in the ring and tell whether it is still held. A forgotten
+  // identifier keeps its slot until the index is rebuilt, which happens
+  // when it is three quarters full (used_ counts the slots taken).
+  std::vector<uint8_t> tags_;
+  std::vector<uint32_t> slots_;
+  size_t used_ = 0;
 };
 
 }  // namespace kavlin

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/io.h"
 #include "core/json.h"
@@ -40,6 +41,8 @@ class Response {
   std::unique_ptr<platform::HttpResponse> r_;
 };
 
+class FollowSink;
+
 struct Client {
   std::string BaseURL;
   std::string Token;
@@ -56,11 +59,12 @@ struct Client {
   Result<Json> json(const ContextPtr& ctx, const std::string& method,
                     const std::string& path,
                     const std::optional<Json>& body = std::nullopt) const;
-  // Follows an agent's event stream until the request ends (see
-  // follower.cc). Success when it completed; otherwise an error.
+  // Follows an agent's event stream until the request ends, handing what
+  // it finds to `sink` (see follower.h). Success when it completed;
+  // otherwise an error.
   Result<void> follow(const ContextPtr& ctx, const std::string& agentPath,
                       const std::string& requestID, const std::string& after,
-                      bool jsonl, Output& out, Output& err) const;
+                      FollowSink& sink, Timekeeper& time = realTime()) const;
 };
 
 Client newClient(const std::string& origin, const std::string& credential);

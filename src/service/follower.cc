@@ -1,9 +1,6 @@
-// Client::follow: watches an agent's event stream until one request ends,
-// resuming from the last cursor after every interruption, recovering from an
-// expired cursor through the snapshot, and reading the request's receipt
-// between connections so that a missed final event is still noticed.
+#include "service/follower.h"
+
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,11 +14,13 @@ namespace kavlin {
 namespace {
 
 constexpr const char* kRequestFailed = "request failed; read its receipt";
-constexpr const char* kSnapshotNotice =
-    "Event cursor expired; snapshot recovered. Some earlier progress may be "
-    "unavailable.\n";
 constexpr size_t kReadChunk = 64 * 1024;
+// Between connections a set past this many identifiers is emptied.
 constexpr size_t kSeenLimit = 4096;
+// Within one connection the set forgets its oldest identifiers past these,
+// so a stream of endless distinct identifiers cannot exhaust memory.
+constexpr size_t kSeenWindow = 65536;
+constexpr size_t kSeenWindowBytes = 16 * 1024 * 1024;
 
 // 408, 429 and 5xx are worth another try; other answers will not change.
 bool transientStatus(int64_t status) {
@@ -30,44 +29,24 @@ bool transientStatus(int64_t status) {
 
 enum class Outcome { kNone, kCompleted, kFailed };
 
-// Gathers what the events of one chunk of the stream print, to be written
-// in one go before the follower waits for the next chunk: a fast stream then
-// costs one write per chunk instead of one per event, and nothing printed is
-// held back while the stream is quiet.
-class LineBatch final : public Output {
- public:
-  explicit LineBatch(Output& to) : to_(to) {}
-  void write(std::string_view bytes) override {
-    buf_.append(bytes);
-    if (buf_.size() >= kFlushAt) flush();
-  }
-  void flush() {
-    if (buf_.empty()) return;
-    to_.write(buf_);
-    buf_.clear();
-  }
-
- private:
-  static constexpr size_t kFlushAt = 256 * 1024;
-  Output& to_;
-  std::string buf_;
-};
+std::optional<std::string_view> textOf(const Json* v) {
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get_ref<const std::string&>();
+}
 
 class Follower {
  public:
-  Follower(const Client& client, const ContextPtr& ctx,
-           const std::string& agentPath, const std::string& requestID,
-           const std::string& after, bool jsonl, Output& out, Output& err)
-      : client_(client),
-        ctx_(ctx),
-        agentPath_(agentPath),
+  Follower(const ContextPtr& ctx, FollowSource& source,
+           const std::string& requestID, const std::string& after,
+           FollowSink& sink, Timekeeper& time)
+      : ctx_(ctx),
+        source_(source),
         requestID_(requestID),
         cursor_(after),
-        jsonl_(jsonl),
-        out_(out),
-        err_(err),
-        batch_(out),
-        redactor_(client.Token, kCredentialMarker) {}
+        sink_(sink),
+        time_(time),
+        redactor_(source.secret(), kCredentialMarker),
+        seen_(kSeenWindow, kSeenWindowBytes) {}
 
   Result<void> run();
 
@@ -75,8 +54,7 @@ class Follower {
   // One connection: Outcome, or a final error. Ends of the stream that are
   // not failures of the follow (a drop, a line too long) give kNone.
   Result<Outcome> connect();
-  Result<Outcome> readStream(Response& stream);
-  Result<Outcome> readBlocks(Response& stream);
+  Result<Outcome> readBlocks(EventFeed& feed);
   Result<Outcome> dispatch(const StreamBlock& block);
   // The same for a message whose data is already in the writer's own form;
   // nullopt sends it the general way.
@@ -92,15 +70,12 @@ class Follower {
 
   Json decodeRedacted(std::string_view data, bool& ok) const;
 
-  const Client& client_;
   ContextPtr ctx_;
-  const std::string& agentPath_;
+  FollowSource& source_;
   const std::string& requestID_;
   std::string cursor_;
-  bool jsonl_;
-  Output& out_;
-  Output& err_;
-  LineBatch batch_;  // stdout while a stream is being read
+  FollowSink& sink_;
+  Timekeeper& time_;
   Redactor redactor_;
   IdSet seen_;
   std::vector<char> buf_;
@@ -118,22 +93,20 @@ Result<void> Follower::run() {
     if (*got == Outcome::kCompleted) return ok();
     if (*got == Outcome::kFailed) return Error(kRequestFailed);
     if (ctx_->done()) return ctx_->err();
-    if (!ctx_->sleepFor(wait)) return ctx_->err();
+    if (!time_.sleepFor(ctx_, wait)) return ctx_->err();
     if (wait < std::chrono::seconds(5)) wait *= 2;
     if (seen_.size() > kSeenLimit) seen_.clear();
   }
 }
 
 Result<Outcome> Follower::connect() {
-  auto stream = client_.request(
-      ctx_, "GET", eventPath(agentPath_, cursor_, requestID_), std::nullopt,
-      /*stream=*/true);
-  if (stream) {
-    Result<Outcome> got = readStream(**stream);
-    (*stream)->close();
-    return got;
+  auto feed = source_.open(ctx_, cursor_, requestID_);
+  if (feed) {
+    Result<Outcome> got = readBlocks(**feed);
+    sink_.flush();
+    return got;  // the feed closes here, before any reconnection
   }
-  const APIError* api = stream.error().api();
+  const APIError* api = feed.error().api();
   if (!api) return Outcome::kNone;  // unreachable, time limit, context end
   if (api->Code == "cursor_expired") {
     Result<void> recovered = recoverSnapshot();
@@ -141,25 +114,19 @@ Result<Outcome> Follower::connect() {
     return Outcome::kNone;
   }
   if (transientStatus(api->Status)) return Outcome::kNone;
-  return stream.error();
+  return feed.error();
 }
 
-Result<Outcome> Follower::readStream(Response& stream) {
-  Result<Outcome> got = readBlocks(stream);
-  batch_.flush();
-  return got;
-}
-
-Result<Outcome> Follower::readBlocks(Response& stream) {
-  EventStreamReader reader(client_.Token, kCredentialMarker);
+Result<Outcome> Follower::readBlocks(EventFeed& feed) {
+  EventStreamReader reader(source_.secret(), kCredentialMarker);
   while (true) {
     StreamBlock block;
     switch (reader.next(block)) {
       case EventStreamReader::Next::kEnd:
         return Outcome::kNone;
       case EventStreamReader::Next::kNeedMore: {
-        batch_.flush();
-        Result<size_t> n = stream.read(buf_.data(), buf_.size());
+        sink_.flush();
+        Result<size_t> n = feed.read(buf_.data(), buf_.size());
         // A drop, the exchange's time limit or the context's end: the
         // caller reads the receipt and decides.
         if (!n || *n == 0) return Outcome::kNone;
@@ -207,22 +174,14 @@ Result<Outcome> Follower::dispatch(const StreamBlock& block) {
   }
   const std::string& eventID = id->get_ref<const std::string&>();
   if (seen_.insert(eventID)) {
-    if (jsonl_) {
-      writeJSONLine(batch_, event);
-    } else if (const Json* text = getMember(event, "text");
-               text && text->is_string() &&
-               !text->get_ref<const std::string&>().empty()) {
-      batch_.write(text->get_ref<const std::string&>());
-      batch_.write("\n");
-    }
+    FollowedMessage m;
+    m.id = eventID;
+    m.text = textOf(getMember(event, "text"));
+    m.decoded = &event;
+    sink_.message(m);
   }
-  const Json* request = getMember(event, "request_id");
-  const Json* type = getMember(event, "type");
-  auto text = [](const Json* v) -> std::optional<std::string_view> {
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get_ref<const std::string&>();
-  };
-  return onMessage(eventID, text(request), text(type));
+  return onMessage(eventID, textOf(getMember(event, "request_id")),
+                   textOf(getMember(event, "type")));
 }
 
 std::optional<Result<Outcome>> Follower::dispatchCanonical(
@@ -237,13 +196,7 @@ std::optional<Result<Outcome>> Follower::dispatchCanonical(
   }
   if (!m[0] || m[0]->empty()) return Error("event stream has no cursor");
   if (seen_.insert(*m[0])) {
-    if (jsonl_) {
-      batch_.write(data);
-      batch_.write("\n");
-    } else if (m[2] && !m[2]->empty()) {
-      batch_.write(*m[2]);
-      batch_.write("\n");
-    }
+    sink_.message(FollowedMessage{*m[0], m[2], data, nullptr});
   }
   return onMessage(*m[0], m[1], m[3]);
 }
@@ -270,29 +223,23 @@ void Follower::onCursorEvent(std::string_view data) {
     }
   }
   cursor_ = getString(v, "cursor");
-  if (jsonl_) {
-    writeJSONLine(batch_, Json{{"cursor", cursor_}, {"type", "cursor"}});
-  }
+  sink_.cursor(cursor_);
 }
 
 Result<void> Follower::recoverSnapshot() {
-  Result<Json> snap = client_.json(ctx_, "GET", agentPath_ + "/snapshot");
+  Result<Json> snap = source_.snapshot(ctx_);
   if (!snap) {
     const APIError* api = snap.error().api();
     if (api && !transientStatus(api->Status)) return snap.error();
     return ok();  // keep the cursor and try again after the pause
   }
   cursor_ = getString(*snap, "cursor");
-  err_.write(kSnapshotNotice);
-  if (jsonl_) {
-    writeJSONLine(out_, Json{{"snapshot", *snap}, {"type", "snapshot"}});
-  }
+  sink_.snapshot(*snap);
   return ok();
 }
 
 Result<Outcome> Follower::checkReceipt() {
-  Result<Json> receipt = client_.json(
-      ctx_, "GET", agentPath_ + "/requests/" + escapePathSegment(requestID_));
+  Result<Json> receipt = source_.receipt(ctx_, requestID_);
   if (!receipt) {
     const APIError* api = receipt.error().api();
     if (api && api->Status >= 400 && api->Status <= 499 && api->Status != 408 &&
@@ -306,23 +253,17 @@ Result<Outcome> Follower::checkReceipt() {
   std::string state = getString(*request, "state");
   if (state == "failed") return Outcome::kFailed;
   if (state != "completed") return Outcome::kNone;
-  if (jsonl_) {
-    writeJSONLine(out_, *receipt);
-  } else {
-    const Json* reply = getMember(*request, "reply");
-    out_.write(plainText(reply ? *reply : Json()) + "\n");
-  }
+  sink_.completed(*receipt);
   return Outcome::kCompleted;
 }
 
 }  // namespace
 
-Result<void> Client::follow(const ContextPtr& ctx, const std::string& agentPath,
-                            const std::string& requestID,
-                            const std::string& after, bool jsonl, Output& out,
-                            Output& err) const {
-  return Follower(*this, ctx, agentPath, requestID, after, jsonl, out, err)
-      .run();
+Result<void> followEvents(const ContextPtr& ctx, FollowSource& source,
+                          const std::string& requestID,
+                          const std::string& after, FollowSink& sink,
+                          Timekeeper& time) {
+  return Follower(ctx, source, requestID, after, sink, time).run();
 }
 
 }  // namespace kavlin

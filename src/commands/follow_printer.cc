@@ -1,0 +1,60 @@
+#include "commands/follow_printer.h"
+
+namespace kavlin {
+namespace {
+
+constexpr const char* kSnapshotNotice =
+    "Event cursor expired; snapshot recovered. Some earlier progress may be "
+    "unavailable.\n";
+constexpr size_t kFlushAt = 256 * 1024;
+
+}  // namespace
+
+void FollowPrinter::holdLine(std::string_view line) {
+  held_.append(line);
+  held_.push_back('\n');
+  if (held_.size() >= kFlushAt) flush();
+}
+
+void FollowPrinter::flush() {
+  if (held_.empty()) return;
+  out_.write(held_);
+  held_.clear();
+}
+
+void FollowPrinter::message(const FollowedMessage& event) {
+  if (!jsonl_) {
+    if (event.text && !event.text->empty()) holdLine(*event.text);
+  } else if (event.decoded) {
+    holdLine(encodeJSON(*event.decoded));
+  } else {
+    holdLine(event.encoded);
+  }
+}
+
+void FollowPrinter::cursor(std::string_view cursor) {
+  if (!jsonl_) return;
+  holdLine(
+      encodeJSON(Json{{"cursor", std::string(cursor)}, {"type", "cursor"}}));
+}
+
+void FollowPrinter::snapshot(const Json& snapshot) {
+  flush();
+  err_.write(kSnapshotNotice);
+  if (jsonl_) {
+    writeJSONLine(out_, Json{{"snapshot", snapshot}, {"type", "snapshot"}});
+  }
+}
+
+void FollowPrinter::completed(const Json& receipt) {
+  flush();
+  if (jsonl_) {
+    writeJSONLine(out_, receipt);
+    return;
+  }
+  const Json* request = getMember(receipt, "request");
+  const Json* reply = request ? getMember(*request, "reply") : nullptr;
+  out_.write(plainText(reply ? *reply : Json()) + "\n");
+}
+
+}  // namespace kavlin

@@ -1,0 +1,37 @@
+// How `run-now --follow` and `events --follow` show a follow's progress:
+// the events' text for a person, or one JSON object per line for a calling
+// agent (--jsonl).
+#pragma once
+
+#include <string>
+
+#include "core/io.h"
+#include "service/follower.h"
+
+namespace kavlin {
+
+class FollowPrinter final : public FollowSink {
+ public:
+  FollowPrinter(bool jsonl, Output& out, Output& err)
+      : jsonl_(jsonl), out_(out), err_(err) {}
+  ~FollowPrinter() override { flush(); }
+
+  void message(const FollowedMessage& event) override;
+  void cursor(std::string_view cursor) override;
+  void snapshot(const Json& snapshot) override;
+  void completed(const Json& receipt) override;
+  // Events of one chunk of the stream are written in one go: a fast stream
+  // then costs one write per chunk instead of one per event, and nothing is
+  // held back while the stream is quiet.
+  void flush() override;
+
+ private:
+  void holdLine(std::string_view line);
+
+  bool jsonl_;
+  Output& out_;
+  Output& err_;
+  std::string held_;
+};
+
+}  // namespace kavlin
