@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +50,9 @@ RunResult runProgram(const std::vector<std::string>& args,
   // them held at the moment of fork. The child only makes system calls.
   std::string bin = KAVLIN_BINARY;
   std::vector<std::string> argStrings = args;
+  std::vector<std::string> wrapper = opts.wrapper;
   std::vector<char*> argv;
+  for (auto& w : wrapper) argv.push_back(w.data());
   argv.push_back(bin.data());
   for (auto& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -127,8 +130,10 @@ RunResult runProgram(const std::vector<std::string>& args,
       result.timedOut = true;
     }
     if (!exited) {
-      pid_t w = waitpid(pid, &status, WNOHANG);
+      struct rusage usage;
+      pid_t w = wait4(pid, &status, WNOHANG, &usage);
       if (w == pid) {
+        result.peakKiB = usage.ru_maxrss;
         exited = true;
         auto end = Steady::now();
         result.elapsed =

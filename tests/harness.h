@@ -19,6 +19,9 @@ struct RunResult {
   std::chrono::milliseconds elapsed{0};
   // Time from the interrupt (when one was sent) to the process's exit.
   std::chrono::milliseconds afterInterrupt{0};
+  // The peak resident memory of the process (and of the children it
+  // waited for), as the kernel counted it, in KiB.
+  long peakKiB = 0;
 };
 
 struct RunOptions {
@@ -36,6 +39,9 @@ struct RunOptions {
   // Texts that must never reach standard output or standard error
   // (credentials, device codes); a hit fails the calling test.
   std::vector<std::string> secrets;
+  // A command the program is started under (strace, unshare ...): its words
+  // come first, then the program's path and arguments.
+  std::vector<std::string> wrapper;
 };
 
 RunResult runProgram(const std::vector<std::string>& args,

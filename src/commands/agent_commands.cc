@@ -4,6 +4,7 @@
 
 #include "commands/commands.h"
 #include "core/json.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "service/client.h"
@@ -40,8 +41,8 @@ Result<int> listAgents(const ContextPtr& ctx, const Client& client,
       const Json* m = getMember(a, key);
       return plainText(m ? *m : kNull);
     };
-    out.write(field("id") + "\t" + field("name") + "\t" +
-              field("mission_state") + "\n");
+    writeServiceText(out, field("id") + "\t" + field("name") + "\t" +
+                              field("mission_state") + "\n");
   }
   return 0;
 }

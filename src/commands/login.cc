@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "service/client.h"
 #include "store/config.h"
+#include "store/private_store.h"
 
 namespace kavlin {
 namespace {
@@ -92,6 +93,7 @@ Result<void> runLogout(Output& out, Output&) {
   }
   // Only local copies go; whatever stood in the pending file is moot now.
   (void)platform::removeFile(*path + ".pending");
+  removeLeftoverTemps(platform::dirName(*path), 0);
   out.write(
       "Local credential removed. Revoke it on the website to disable other "
       "copies.\n");

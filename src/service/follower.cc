@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/id_set.h"
+#include "core/terminal_text.h"
 #include "service/client.h"
 #include "service/event_stream.h"
 
@@ -40,6 +41,7 @@ class LineBatch final : public Output {
     buf_.append(bytes);
     if (buf_.size() >= kFlushAt) flush();
   }
+  bool isTerminal() const override { return to_.isTerminal(); }
   void flush() {
     if (buf_.empty()) return;
     to_.write(buf_);
@@ -221,7 +223,7 @@ Result<Outcome> Follower::dispatch(const StreamBlock& block) {
     } else if (const Json* text = getMember(event, "text");
                text && text->is_string() &&
                !text->get_ref<const std::string&>().empty()) {
-      batch_.write(text->get_ref<const std::string&>());
+      writeServiceText(batch_, text->get_ref<const std::string&>());
       batch_.write("\n");
     }
   }
@@ -250,7 +252,7 @@ std::optional<Result<Outcome>> Follower::dispatchCanonical(
       batch_.write(data);
       batch_.write("\n");
     } else if (m[2] && !m[2]->empty()) {
-      batch_.write(*m[2]);
+      writeServiceText(batch_, *m[2]);
       batch_.write("\n");
     }
   }
@@ -319,7 +321,7 @@ Result<Outcome> Follower::checkReceipt() {
     writeJSONLine(out_, *receipt);
   } else {
     const Json* reply = getMember(*request, "reply");
-    out_.write(plainText(reply ? *reply : Json()) + "\n");
+    writeServiceText(out_, plainText(reply ? *reply : Json()) + "\n");
   }
   return Outcome::kCompleted;
 }

@@ -2,6 +2,7 @@
 // by the user, and only ever a plain regular file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/json.h"
@@ -17,6 +18,14 @@ inline constexpr const char* kNotPrivateFile =
 // On success the target holds exactly the record's JSON and is private; on
 // failure it holds its previous content and no temporary file remains.
 Result<void> savePrivateJSON(const std::string& path, const JsonRecord& value);
+
+// Removes the temporary files a save of this program leaves behind when it
+// is killed before its rename (they may hold a credential), if at least
+// `olderThanSeconds` old: regular files of the save's own name pattern in
+// `dir` only, never anything through a link. Best effort: what cannot be
+// listed or removed stays. Saves remove those older than a minute, so a
+// save in another process keeps its own; logouts remove all (0).
+void removeLeftoverTemps(const std::string& dir, int64_t olderThanSeconds);
 
 // Decodes a private file of at most 16384 bytes (integers kept as integers).
 // A missing file gives the platform's not-found error unchanged.
