@@ -42,6 +42,8 @@ struct RunOptions {
   // A command the program is started under (strace, unshare ...): its words
   // come first, then the program's path and arguments.
   std::vector<std::string> wrapper;
+  // The program to run; empty: the program as built (KAVLIN_BINARY).
+  std::string binary;
 };
 
 RunResult runProgram(const std::vector<std::string>& args,
