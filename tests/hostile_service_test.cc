@@ -26,6 +26,16 @@ const std::string kKey =
     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr long kMiB = 1024;  // in KiB, as the kernel reports peaks
 
+// The program's peak memory is under `ceilingMiB`, where it is measurable.
+void expectPeakUnder(const RunResult& r, long ceilingMiB) {
+#ifdef KAVLIN_SANITIZED
+  (void)r;
+  (void)ceilingMiB;
+#else
+  EXPECT_LT(r.peakKiB, ceilingMiB * kMiB);
+#endif
+}
+
 RunOptions against(const std::string& origin, const TempDir& home) {
   RunOptions o;
   o.env["HOME"] = home.path();
@@ -100,7 +110,7 @@ TEST(HostileService, EndlessHeadersAreRefusedAtOnce) {
             "web service unreachable; keep the request identifier and retry "
             "reading\n");
   EXPECT_LT(r.elapsed, 5s);
-  EXPECT_LT(r.peakKiB, 32 * kMiB);
+  expectPeakUnder(r, 32);
   EXPECT_LT(svc.sent(), 64LL << 20);
   RecordProperty("peak_kib", std::to_string(r.peakKiB));
 }
@@ -130,7 +140,7 @@ TEST(HostileService, BodyPastTheLimitIsRefusedWithinBoundedMemory) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "invalid web response\n");
     // The answer is read up to its limit (16 MiB and a byte) and no further.
-    EXPECT_LT(r.peakKiB, 56 * kMiB);
+    expectPeakUnder(r, 56);
     RecordProperty(chunked ? "peak_kib_chunked" : "peak_kib_length",
                    std::to_string(r.peakKiB));
   }
@@ -165,7 +175,7 @@ TEST(HostileService, EndlessLineIsCutAndTheStreamReopened) {
   // The line is dropped at its limit (256 KiB); what a connection carried
   // beyond that is only what the socket buffers took.
   EXPECT_LT(longest.load(), 32LL << 20);
-  EXPECT_LT(r.peakKiB, 32 * kMiB);
+  expectPeakUnder(r, 32);
   RecordProperty("peak_kib", std::to_string(r.peakKiB));
 }
 

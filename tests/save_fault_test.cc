@@ -6,8 +6,12 @@
 // save or logout clears what it left.
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <csignal>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -195,26 +199,25 @@ TEST_F(SaveFaults, AFailedStepKeepsTheOldFileAndNoTemporary) {
     struct Fault {
       const char* what;
       std::string inject;
-      const char* reason;  // in the message of a command that shows it
+      std::string reason;  // how the command's one line ends, where it shows it
     };
+    const std::string written = "could not write private configuration\n";
     const std::vector<Fault> faults = {
         {"create", "openat:error=ENOSPC:when=" + nth(save.open),
-         "No space left on device"},
-        {"chmod", "fchmod:error=EPERM:when=" + nth(save.chmod), ""},
-        {"write", "write:error=ENOSPC:when=" + nth(save.write), ""},
-        // A write that takes nothing without a cause must not be retried
-        // for ever (nor, as here, until the disk happens to take it).
-        {"write takes nothing",
-         "write:retval=0:when=" + nth(save.write) + ".." +
-             std::to_string(save.steps[save.write].nth + 2),
-         ""},
-        {"sync", "fsync:error=EIO:when=" + nth(save.sync), ""},
+         "no space left on device\n"},
+        {"chmod", "fchmod:error=EPERM:when=" + nth(save.chmod), written},
+        {"write", "write:error=ENOSPC:when=" + nth(save.write), written},
+        // A write that takes nothing without a cause is a failure, not a
+        // reason to try again (for ever, were it to go on).
+        {"write takes nothing", "write:retval=0:when=" + nth(save.write),
+         written},
+        {"sync", "fsync:error=EIO:when=" + nth(save.sync), written},
         {"rename", "rename:error=EXDEV:when=" + nth(save.rename),
-         "Invalid cross-device link"},
+         "invalid cross-device link\n"},
         // Every name drawn exists already: the save gives up in bounded
         // time instead of drawing for ever.
         {"every name exists",
-         "openat:error=EEXIST:when=" + nth(save.open) + "+", "File exists"},
+         "openat:error=EEXIST:when=" + nth(save.open) + "+", "file exists\n"},
     };
     for (const Fault& f : faults) {
       SCOPED_TRACE(std::string(s.name) + ", " + f.what);
@@ -224,16 +227,11 @@ TEST_F(SaveFaults, AFailedStepKeepsTheOldFileAndNoTemporary) {
       RunResult r =
           runTraced(env, s, {"-o", "/dev/null", "-e", "inject=" + f.inject});
       EXPECT_FALSE(r.timedOut);
-      EXPECT_EQ(r.exitCode, s.args[0] == "login" ? 2 : 1) << r.err;
+      EXPECT_EQ(r.exitCode, 2) << r.err;
       if (s.failedMessage.empty()) {
-        const std::string expected =
-            std::string(f.what) == "write" ||
-                    std::string(f.what) == "write takes nothing" ||
-                    std::string(f.what) == "chmod" ||
-                    std::string(f.what) == "sync"
-                ? "could not write private configuration\n"
-                : std::string(f.reason);
-        EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+        // The one line ends with the cause (the platform's error names the
+        // random temporary, so only its end is fixed).
+        EXPECT_TRUE(r.err.ends_with(f.reason)) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       } else {
         EXPECT_EQ(r.err, s.failedMessage);
