@@ -106,9 +106,11 @@ Save findSave(const std::vector<Call>& calls, const std::string& target) {
     bool onTemp =
         c.line.rfind(fd + ",", 0) == 0 || c.line.rfind(fd + ")", 0) == 0;
     if (i == openAt) s.open = s.steps.size();
-    if (c.name == "fchmod" && onTemp) s.chmod = s.steps.size();
-    if (c.name == "write" && onTemp && !s.write) s.write = s.steps.size();
-    if (c.name == "fsync" && onTemp) s.sync = s.steps.size();
+    // After the rename the same number may name the directory.
+    const bool ofTemp = onTemp && i < renameAt;
+    if (c.name == "fchmod" && ofTemp) s.chmod = s.steps.size();
+    if (c.name == "write" && ofTemp && !s.write) s.write = s.steps.size();
+    if (c.name == "fsync" && ofTemp) s.sync = s.steps.size();
     if (i == renameAt) s.rename = s.steps.size();
     if (c.name == "write" && !onTemp) continue;
     s.steps.push_back(c);
