@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,10 +129,8 @@ RunResult runProgram(const std::vector<std::string>& args,
       result.timedOut = true;
     }
     if (!exited) {
-      struct rusage usage;
-      pid_t w = wait4(pid, &status, WNOHANG, &usage);
+      pid_t w = waitpid(pid, &status, WNOHANG);
       if (w == pid) {
-        result.peakKiB = usage.ru_maxrss;
         exited = true;
         auto end = Steady::now();
         result.elapsed =

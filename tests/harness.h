@@ -19,9 +19,6 @@ struct RunResult {
   std::chrono::milliseconds elapsed{0};
   // Time from the interrupt (when one was sent) to the process's exit.
   std::chrono::milliseconds afterInterrupt{0};
-  // The peak resident memory of the process (and of the children it
-  // waited for), as the kernel counted it, in KiB.
-  long peakKiB = 0;
 };
 
 struct RunOptions {

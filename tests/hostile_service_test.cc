@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_service.h"
 #include "harness.h"
@@ -24,18 +26,6 @@ using namespace std::chrono_literals;
 const std::string kKey =
     "oka.0123456789abcdef0123456789abcdef."
     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-constexpr long kMiB = 1024;  // in KiB, as the kernel reports peaks
-
-// The program's peak memory is under `ceilingMiB`, where it is measurable.
-void expectPeakUnder(const RunResult& r, long ceilingMiB) {
-#ifdef KAVLIN_SANITIZED
-  (void)r;
-  (void)ceilingMiB;
-#else
-  EXPECT_LT(r.peakKiB, ceilingMiB * kMiB);
-#endif
-}
-
 RunOptions against(const std::string& origin, const TempDir& home) {
   RunOptions o;
   o.env["HOME"] = home.path();
@@ -44,6 +34,34 @@ RunOptions against(const std::string& origin, const TempDir& home) {
   o.env["KAVLIN_AGENT_API_KEY"] = kKey;
   o.secrets = {kKey};
   return o;
+}
+
+// The program run under time(1), which reports the peak resident memory of
+// its child: a child forked from this test process would count the test's
+// own pages (the 17 MiB body it serves) until it executes the program.
+RunResult runMeasured(const std::vector<std::string>& args, RunOptions o,
+                      const TempDir& home, long& peakMiB) {
+  const std::string report = home.file("peak");
+  o.wrapper = {"/usr/bin/time", "-f", "%M", "-o", report};
+  RunResult r = runProgram(args, o);
+  // The last line holds the figure (a failed command's status comes
+  // before it).
+  std::string text = readFileOr(report, "0");
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  peakMiB = std::atol(text.substr(text.rfind('\n') + 1).c_str()) / 1024;
+  return r;
+}
+
+// The peak is under `ceilingMiB` where it is the program's own: a
+// sanitizer's shadow memory and quarantine are not.
+void expectPeakUnder(long peakMiB, long ceilingMiB) {
+#ifdef KAVLIN_SANITIZED
+  (void)peakMiB;
+  (void)ceilingMiB;
+#else
+  EXPECT_GT(peakMiB, 0);
+  EXPECT_LT(peakMiB, ceilingMiB);
+#endif
 }
 
 // A loopback listener that answers every request with a status line and
@@ -103,16 +121,18 @@ class EndlessHeaders {
 TEST(HostileService, EndlessHeadersAreRefusedAtOnce) {
   TempDir home;
   EndlessHeaders svc;
-  RunResult r = runProgram({"agents"}, against(svc.origin(), home));
+  long peak = 0;
+  RunResult r =
+      runMeasured({"agents"}, against(svc.origin(), home), home, peak);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "web service unreachable; keep the request identifier and retry "
             "reading\n");
   EXPECT_LT(r.elapsed, 5s);
-  expectPeakUnder(r, 32);
+  expectPeakUnder(peak, 24);
   EXPECT_LT(svc.sent(), 64LL << 20);
-  RecordProperty("peak_kib", std::to_string(r.peakKiB));
+  RecordProperty("peak_mib", std::to_string(peak));
 }
 
 TEST(HostileService, BodyPastTheLimitIsRefusedWithinBoundedMemory) {
@@ -135,14 +155,16 @@ TEST(HostileService, BodyPastTheLimitIsRefusedWithinBoundedMemory) {
     } else {
       svc.onReply("GET", "/api/v1/agents", makeReply(200, body));
     }
-    RunResult r = runProgram({"agents"}, against(svc.origin(), home));
+    long peak = 0;
+    RunResult r =
+        runMeasured({"agents"}, against(svc.origin(), home), home, peak);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "invalid web response\n");
     // The answer is read up to its limit (16 MiB and a byte) and no further.
-    expectPeakUnder(r, 56);
-    RecordProperty(chunked ? "peak_kib_chunked" : "peak_kib_length",
-                   std::to_string(r.peakKiB));
+    expectPeakUnder(peak, 56);
+    RecordProperty(chunked ? "peak_mib_chunked" : "peak_mib_length",
+                   std::to_string(peak));
   }
 }
 
@@ -164,9 +186,10 @@ TEST(HostileService, EndlessLineIsCutAndTheStreamReopened) {
                });
   svc.onReply("GET", "/api/v1/agents/a1/requests/r1",
               makeReply(200, R"({"request":{"state":"running"}})"));
-  RunResult r = runProgram({"events", "--agent", "a1", "--request-id", "r1",
-                            "--follow", "--timeout", "3"},
-                           against(svc.origin(), home));
+  long peak = 0;
+  RunResult r = runMeasured({"events", "--agent", "a1", "--request-id", "r1",
+                             "--follow", "--timeout", "3"},
+                            against(svc.origin(), home), home, peak);
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -175,8 +198,8 @@ TEST(HostileService, EndlessLineIsCutAndTheStreamReopened) {
   // The line is dropped at its limit (256 KiB); what a connection carried
   // beyond that is only what the socket buffers took.
   EXPECT_LT(longest.load(), 32LL << 20);
-  expectPeakUnder(r, 32);
-  RecordProperty("peak_kib", std::to_string(r.peakKiB));
+  expectPeakUnder(peak, 24);
+  RecordProperty("peak_mib", std::to_string(peak));
 }
 
 }  // namespace
