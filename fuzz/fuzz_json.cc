@@ -1,6 +1,8 @@
 // The program's JSON reader against the parser library: on the same text
 // (invalid UTF-8 replaced first, as the reader does) both accept or both
-// refuse, and what is accepted is written and read back unchanged.
+// refuse, and what is accepted is written and read back unchanged. The
+// library's lexer takes a NUL byte for the end of its input, so there it is
+// no reference: a text with a NUL byte is never JSON and must be refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char c : text) opens += c == '[' || c == '{';
   if (opens > 64) return 0;
   auto ours = kavlin::decodeJSON(text);
+  if (text.find('\0') != std::string_view::npos) {
+    if (ours) std::abort();
+    return 0;
+  }
   const bool library = kavlin::Json::accept(kavlin::sanitizeUTF8(text));
   if (ours.has_value() != library) std::abort();
   if (!ours) return 0;
