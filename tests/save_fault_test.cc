@@ -249,6 +249,8 @@ TEST_F(SaveFaults, AFailedStepKeepsTheOldFileAndNoTemporary) {
 TEST_F(SaveFaults, AKillAtAnyStepLeavesOldOrNewAndIsClearedLater) {
   for (const Scenario& s : scenarios()) {
     Save save = cleanSave(s);
+    // Create, mode, write, sync, close, rename, and the directory's sync.
+    EXPECT_GE(save.steps.size(), 7u) << s.name;
     for (size_t step = 0; step < save.steps.size(); ++step) {
       const Call& call = save.steps[step];
       SCOPED_TRACE(std::string(s.name) + ", killed entering " + call.name +
