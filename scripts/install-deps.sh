@@ -12,4 +12,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev \
   libssl-dev \
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 \
-  python3 unzip curl hyperfine time >/dev/null
+  python3 unzip curl hyperfine time \
+  strace tinyproxy openssl iproute2 util-linux clang libclang-rt-14-dev \
+  >/dev/null

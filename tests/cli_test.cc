@@ -99,6 +99,9 @@ TEST(CLI, FailuresAreOneLineAndExitTwo) {
       {{"agents", "--bogus", "--help"}, "invalid option; see --help\n"},
       {{"agents", "--timeout", "1e3"}, "invalid option; see --help\n"},
       {{"auth", "login", "--wait", "600"}, "invalid option; see --help\n"},
+      {{"auth", "finish", "--wait",
+        "9223372036854775808ns9223372036854775808ns5s"},
+       "invalid option; see --help\n"},
       {{"agents", "--json=maybe"}, "invalid option; see --help\n"},
       {{"agents", "--agent"}, "invalid option; see --help\n"},
   };

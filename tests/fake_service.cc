@@ -61,6 +61,19 @@ bool StreamWriter::write(std::string_view bytes) {
 bool StreamWriter::sleepFor(std::chrono::milliseconds d) { return sleeper_(d); }
 
 FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
+  start("127.0.0.1");
+  origin_ = "http://127.0.0.1:" + std::to_string(port_);
+}
+
+FakeService::FakeService(const TlsSetup& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.certFile.c_str(),
+                                                   tls.keyFile.c_str())) {
+  if (!server_->is_valid()) throw std::runtime_error("fake service: bad TLS");
+  start(tls.bindAddress);
+  origin_ = "https://" + tls.host + ":" + std::to_string(port_);
+}
+
+void FakeService::start(const std::string& bindAddress) {
   // Short keep-alive so that stopping never waits long on an idle client.
   server_->set_keep_alive_timeout(1);
   server_->set_read_timeout(5, 0);
@@ -74,7 +87,7 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
   server_->Patch(".*", handler);
   server_->Delete(".*", handler);
   server_->Options(".*", handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port(bindAddress);
   if (port_ <= 0) throw std::runtime_error("fake service: cannot bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) {
@@ -92,9 +105,7 @@ FakeService::~FakeService() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeService::origin() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string FakeService::origin() const { return origin_; }
 
 void FakeService::on(const std::string& method, const std::string& path,
                      Handler h) {

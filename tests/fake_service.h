@@ -85,14 +85,24 @@ class StreamWriter {
 using Handler = std::function<Reply(const Recorded&)>;
 using StreamHandler = std::function<void(const Recorded&, StreamWriter&)>;
 
+// A service over TLS with the given certificate and key (PEM files),
+// listening on `bindAddress` and named `host` in its origin.
+struct TlsSetup {
+  std::string certFile;
+  std::string keyFile;
+  std::string host = "127.0.0.1";
+  std::string bindAddress = "127.0.0.1";
+};
+
 class FakeService {
  public:
   FakeService();
+  explicit FakeService(const TlsSetup& tls);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
-  // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT", or "https://HOST:PORT" over TLS.
   std::string origin() const;
   int port() const { return port_; }
 
@@ -126,10 +136,12 @@ class FakeService {
   };
 
   void serve(const void* req, void* res);
+  void start(const std::string& bindAddress);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  std::string origin_;
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

@@ -47,9 +47,11 @@ RunResult runProgram(const std::vector<std::string>& args,
   // Everything the child needs is built before fork: the tests' servers run
   // threads, and a child that allocated could block forever on a lock one of
   // them held at the moment of fork. The child only makes system calls.
-  std::string bin = KAVLIN_BINARY;
+  std::string bin = opts.binary.empty() ? KAVLIN_BINARY : opts.binary;
   std::vector<std::string> argStrings = args;
+  std::vector<std::string> wrapper = opts.wrapper;
   std::vector<char*> argv;
+  for (auto& w : wrapper) argv.push_back(w.data());
   argv.push_back(bin.data());
   for (auto& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);

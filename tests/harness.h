@@ -36,6 +36,11 @@ struct RunOptions {
   // Texts that must never reach standard output or standard error
   // (credentials, device codes); a hit fails the calling test.
   std::vector<std::string> secrets;
+  // A command the program is started under (strace, unshare ...): its words
+  // come first, then the program's path and arguments.
+  std::vector<std::string> wrapper;
+  // The program to run; empty: the program as built (KAVLIN_BINARY).
+  std::string binary;
 };
 
 RunResult runProgram(const std::vector<std::string>& args,

@@ -148,6 +148,7 @@ TEST(ParseDuration, UnitsFractionsAndOverflow) {
       {"1 s", std::nullopt},
       {"2562048h", std::nullopt},
       {"9223372036854775808ns", std::nullopt},
+      {"-9223372036854775808ns", INT64_MIN},
   };
   for (const auto& c : cases) {
     auto got = parseDuration(c.in);
@@ -158,6 +159,33 @@ TEST(ParseDuration, UnitsFractionsAndOverflow) {
       EXPECT_FALSE(got) << c.in;
     }
   }
+}
+
+// An overflow anywhere in the sum, or in one term's multiplication, makes the
+// whole option invalid rather than a wrapped, shorter wait.
+TEST(ParseOptions, DurationOverflowIsAnInvalidOption) {
+  const char* overflowing[] = {
+      "9223372036854775808ns9223372036854775808ns5s",
+      "9223372036854775808ns9223372036854775808ns",
+      "9223372036854775807ns1ns",
+      "2562047h47m16.854775808s",
+      "2562047h48m",
+      "1h2562047h",
+      "9223372036855ms",
+      "9223372036854776us",
+      "153722867281m",
+      "2562048h",
+      "-9223372036854775808ns1ns",
+      "-2562047h2562047h",
+      "18446744073709551616ns",
+  };
+  for (const char* v : overflowing) {
+    EXPECT_FALSE(parseOptions({"--wait", v})) << v;
+    EXPECT_FALSE(parseDuration(v)) << v;
+  }
+  auto edge = parseOptions({"--wait", "9223372036854775806ns1ns"});
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(edge->options.wait.count(), INT64_MAX);
 }
 
 TEST(ParseOptions, Table) {

@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "commands/follow_printer.h"
 #include "core/json.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "service/client.h"
@@ -41,8 +42,8 @@ Result<ExitCode> listAgents(const ContextPtr& ctx, const Client& client,
       const Json* m = getMember(a, key);
       return plainText(m ? *m : kNull);
     };
-    out.write(field("id") + "\t" + field("name") + "\t" +
-              field("mission_state") + "\n");
+    writeServiceText(out, field("id") + "\t" + field("name") + "\t" +
+                              field("mission_state") + "\n");
   }
   return ExitCode::kOK;
 }

@@ -1,6 +1,8 @@
 #include "commands/auth_flow.h"
+#include "platform/platform.h"
 #include "store/auth_pending.h"
 #include "store/config.h"
+#include "store/private_store.h"
 
 namespace kavlin {
 
@@ -69,6 +71,7 @@ ExitCode logoutAuth(const ContextPtr& ctx, const Client& client,
   if (!removePending(pendingPath(configPath))) {
     return fail(err, "could not remove pending authorization");
   }
+  removeLeftoverTemps(platform::dirName(configPath), 0);
 
   if (source == "flag" || source == "environment") {
     err.write(

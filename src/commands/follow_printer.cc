@@ -1,5 +1,7 @@
 #include "commands/follow_printer.h"
 
+#include "core/terminal_text.h"
+
 namespace kavlin {
 namespace {
 
@@ -16,6 +18,14 @@ void FollowPrinter::holdLine(std::string_view line) {
   if (held_.size() >= kFlushAt) flush();
 }
 
+void FollowPrinter::holdServiceText(std::string_view text) {
+  if (out_.isTerminal()) {
+    holdLine(escapeForTerminal(text));
+  } else {
+    holdLine(text);
+  }
+}
+
 void FollowPrinter::flush() {
   if (held_.empty()) return;
   out_.write(held_);
@@ -24,7 +34,7 @@ void FollowPrinter::flush() {
 
 void FollowPrinter::message(const FollowedMessage& event) {
   if (!jsonl_) {
-    if (event.text && !event.text->empty()) holdLine(*event.text);
+    if (event.text && !event.text->empty()) holdServiceText(*event.text);
   } else if (event.decoded) {
     holdLine(encodeJSON(*event.decoded));
   } else {
@@ -54,7 +64,7 @@ void FollowPrinter::completed(const Json& receipt) {
   }
   const Json* request = getMember(receipt, "request");
   const Json* reply = request ? getMember(*request, "reply") : nullptr;
-  out_.write(plainText(reply ? *reply : Json()) + "\n");
+  writeServiceText(out_, plainText(reply ? *reply : Json()) + "\n");
 }
 
 }  // namespace kavlin

@@ -27,6 +27,8 @@ class FollowPrinter final : public FollowSink {
 
  private:
   void holdLine(std::string_view line);
+  // Text from the service, shown rather than obeyed on a terminal.
+  void holdServiceText(std::string_view text);
 
   bool jsonl_;
   Output& out_;

@@ -9,6 +9,7 @@
 #include "service/client.h"
 #include "store/auth_pending.h"
 #include "store/config.h"
+#include "store/private_store.h"
 
 namespace kavlin {
 namespace {
@@ -84,6 +85,7 @@ Result<void> logout(Output& out) {
   }
   // Only local copies go; whatever stood in the pending file is moot now.
   (void)removePending(pendingPath(*path));
+  removeLeftoverTemps(platform::dirName(*path), 0);
   out.write(
       "Local credential removed. Revoke it on the website to disable other "
       "copies.\n");

@@ -258,8 +258,9 @@ Result<std::chrono::nanoseconds> parseDuration(const std::string& text) {
                                  (static_cast<double>(*unit) / scale));
       if (n > kMaxMagnitude) return bad;
     }
+    // Checked before adding: two terms of 2^63 would wrap to zero.
+    if (n > kMaxMagnitude - total) return bad;
     total += n;
-    if (total > kMaxMagnitude) return bad;
   }
   if (neg) return std::chrono::nanoseconds(static_cast<int64_t>(0 - total));
   if (total > kMaxMagnitude - 1) return bad;

@@ -16,6 +16,9 @@ class Output {
   virtual ~Output() = default;
   // One call is one write; failures are ignored by design.
   virtual void write(std::string_view bytes) = 0;
+  // True when the bytes reach a terminal or console, where control
+  // characters would act rather than show.
+  virtual bool isTerminal() const { return false; }
 };
 
 class Input {
@@ -34,7 +37,9 @@ class Input {
 class StringOutput final : public Output {
  public:
   void write(std::string_view bytes) override { data.append(bytes); }
+  bool isTerminal() const override { return terminal; }
   std::string data;
+  bool terminal = false;  // what isTerminal answers
 };
 
 class StringInput final : public Input {

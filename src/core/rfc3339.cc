@@ -8,6 +8,8 @@ namespace {
 
 constexpr int64_t kNanos = 1000000000;
 constexpr int64_t kDaySeconds = 86400;
+// 9999-12-31T23:59:59 on the local clock, the last second a text can show.
+constexpr int64_t kLastLocalSecond = 253402300799;
 
 // Proleptic Gregorian calendar arithmetic on day counts from 1970-01-01.
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -190,10 +192,15 @@ std::optional<WallTime> parseRFC3339(std::string_view s) {
 
   WallTime t;
   // A leap second (":60") names the first moment of the next minute.
-  t.sec = daysFromCivil(year, static_cast<unsigned>(month),
-                        static_cast<unsigned>(day)) *
-              kDaySeconds +
-          hour * 3600 + minute * 60 + second - offset;
+  const int64_t local = daysFromCivil(year, static_cast<unsigned>(month),
+                                      static_cast<unsigned>(day)) *
+                            kDaySeconds +
+                        hour * 3600 + minute * 60 + second;
+  // The last second of 9999 as a leap second would be written back as year
+  // 10000, which four year digits cannot hold: refused here, so that every
+  // instant read formats to a text that reads back as the same instant.
+  if (local > kLastLocalSecond) return std::nullopt;
+  t.sec = local - offset;
   t.nsec = nsec;
   t.offset = offset;
   return t;

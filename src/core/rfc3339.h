@@ -48,7 +48,10 @@ std::chrono::nanoseconds wallDiff(const WallTime& from, const WallTime& to,
 // zeros (none when zero), "Z" for a zero offset.
 std::string formatRFC3339(const WallTime& t);
 // Any RFC 3339 date-time ("T" or "t", "Z", "z" or an offset, a fraction of
-// any length of which nine digits count); nullopt when `s` is not one.
+// any length of which nine digits count); nullopt when `s` is not one, or
+// when it is the leap second that ends year 9999 on its own clock (its
+// normalised form would need a fifth year digit). What this returns
+// formats back to a text that reads as the same instant and zone.
 std::optional<WallTime> parseRFC3339(std::string_view s);
 
 }  // namespace kavlin

@@ -1,6 +1,7 @@
 // POSIX paths and files. Error texts name the operation and the path the
 // way users of common command-line tools expect ("open /x: permission
 // denied"), so a platform failure can be printed unchanged.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,9 @@ class PosixFile final : public File {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return pathError("write", path_, errno);
+      // A write that takes nothing and gives no cause would be retried for
+      // ever; it is a failure like any other.
+      if (n == 0) return pathError("write", path_, EIO);
       // A short write is followed by another that reports the real cause
       // (a full disk, the file size limit).
       bytes.remove_prefix(static_cast<size_t>(n));
@@ -183,12 +187,30 @@ Result<FileInfo> statNoFollow(const std::string& path) {
   info.type = typeOf(st.st_mode);
   info.size = static_cast<uint64_t>(st.st_size);
   info.othersMayAccess = (st.st_mode & 077) != 0;
+  info.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
   return info;
 }
 
 bool isDirectoryFollow(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::vector<std::string>> listDirectory(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return pathError("opendir", dir, errno);
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  int e = errno;
+  ::closedir(d);
+  if (e != 0) return pathError("readdir", dir, e);
+  return names;
 }
 
 Result<void> makeDirs(const std::string& path, unsigned mode) {

@@ -89,6 +89,13 @@ FileType typeOfHandle(HANDLE h) {
                                           : FileType::kOther;
 }
 
+// A file time (100 ns steps since 1601) as seconds since 1970.
+int64_t unixSeconds(const FILETIME& t) {
+  const uint64_t ticks =
+      (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  return static_cast<int64_t>(ticks / 10000000) - 11644473600;
+}
+
 // Opens the item itself (a link is not followed); directories open too.
 Handle openNoFollow(const std::string& path, DWORD access) {
   return Handle(CreateFileW(
@@ -127,6 +134,8 @@ class WinFile final : public File {
       if (!WriteFile(h_.get(), bytes.data(), chunk, &n, nullptr)) {
         return pathError("write", path_, GetLastError());
       }
+      // Nothing taken and no cause given: retrying would never end.
+      if (n == 0) return pathError("write", path_, ERROR_WRITE_FAULT);
       bytes.remove_prefix(n);
     }
     return {};
@@ -257,6 +266,7 @@ Result<FileInfo> statNoFollow(const std::string& path) {
     HANDLE f = FindFirstFileW(widen(path).c_str(), &fd);
     if (f == INVALID_HANDLE_VALUE) return pathError("lstat", path, e);
     FindClose(f);
+    info.modified = unixSeconds(fd.ftLastWriteTime);
     if ((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
         (fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
          fd.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT)) {
@@ -271,6 +281,10 @@ Result<FileInfo> statNoFollow(const std::string& path) {
     return info;
   }
   info.type = typeOfHandle(h.get());
+  FILETIME written{};
+  if (GetFileTime(h.get(), nullptr, nullptr, &written)) {
+    info.modified = unixSeconds(written);
+  }
   if (info.type == FileType::kRegular) {
     LARGE_INTEGER size{};
     if (GetFileSizeEx(h.get(), &size)) {
@@ -278,6 +292,23 @@ Result<FileInfo> statNoFollow(const std::string& path) {
     }
   }
   return info;
+}
+
+Result<std::vector<std::string>> listDirectory(const std::string& dir) {
+  WIN32_FIND_DATAW fd{};
+  HANDLE f = FindFirstFileW(widen(joinPath(dir, "*")).c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE)
+    return pathError("opendir", dir, GetLastError());
+  std::vector<std::string> names;
+  DWORD e = ERROR_NO_MORE_FILES;
+  do {
+    std::string name = narrow(fd.cFileName);
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  } while (FindNextFileW(f, &fd) ||
+           (e = GetLastError()) != ERROR_NO_MORE_FILES);
+  FindClose(f);
+  if (e != ERROR_NO_MORE_FILES) return pathError("readdir", dir, e);
+  return names;
 }
 
 bool isDirectoryFollow(const std::string& path) {

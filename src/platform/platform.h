@@ -85,12 +85,16 @@ struct FileInfo {
   // or other bits on POSIX). Always false where an access list, not a mode,
   // decides who may read.
   bool othersMayAccess = false;
+  // The last change of the item's content, in seconds since 1970-01-01 UTC.
+  int64_t modified = 0;
 };
 
 // Type and size of the item itself; links are not followed.
 Result<FileInfo> statNoFollow(const std::string& path);
 // True when `path` names a directory, following links.
 bool isDirectoryFollow(const std::string& path);
+// The names in a directory, without "." and "..", in no particular order.
+Result<std::vector<std::string>> listDirectory(const std::string& dir);
 
 // Creates `path` and its missing parents with `mode`; existing ones are fine.
 Result<void> makeDirs(const std::string& path, unsigned mode);

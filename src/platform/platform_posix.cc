@@ -40,6 +40,7 @@ class FdOutput final : public kavlin::Output {
       left -= static_cast<size_t>(n);
     }
   }
+  bool isTerminal() const override { return ::isatty(fd_) == 1; }
 
  private:
   int fd_;

@@ -110,6 +110,13 @@ class HandleOutput final : public kavlin::Output {
  public:
   explicit HandleOutput(DWORD which) : which_(which) {}
 
+  bool isTerminal() const override {
+    HANDLE h = GetStdHandle(which_);
+    DWORD mode = 0;
+    return h != nullptr && h != INVALID_HANDLE_VALUE &&
+           GetConsoleMode(h, &mode) != 0;
+  }
+
   void write(std::string_view bytes) override {
     HANDLE h = GetStdHandle(which_);
     if (h == nullptr || h == INVALID_HANDLE_VALUE || bytes.empty()) return;

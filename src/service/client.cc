@@ -7,12 +7,12 @@
 
 #include "core/redact.h"
 #include "core/text.h"
+#include "service/exchange_limit.h"
 
 namespace kavlin {
 
 namespace {
 
-constexpr auto kExchangeLimit = std::chrono::seconds(360);
 constexpr size_t kErrorBodyLimit = 65536;
 constexpr size_t kAnswerLimit = 16u * 1024 * 1024;
 constexpr const char* kInvalidResponse = "invalid web response";
@@ -235,7 +235,7 @@ Result<std::unique_ptr<Response>> Client::request(
 
   // The limit covers the exchange until its body has been read, so the
   // child context travels with the open answer.
-  ContextPtr exchange = Context::withTimeout(ctx, kExchangeLimit);
+  ContextPtr exchange = Context::withTimeout(ctx, exchangeLimit());
   auto sent = platform::httpSend(exchange, req);
   if (auto* failure = std::get_if<platform::HttpError>(&sent)) {
     if (failure->kind == platform::HttpFailure::kInvalidRequest) {

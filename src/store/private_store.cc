@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
+#include "core/rfc3339.h"
 #include "platform/platform.h"
 
 namespace kavlin {
@@ -34,20 +36,47 @@ struct TempFile {
   std::unique_ptr<platform::File> file;
 };
 
-// ".credential-" and a random 32-bit number, created exclusively; a name
-// that exists already is drawn again.
+constexpr const char* kTempPrefix = ".credential-";
+// Random names collide by chance about once in four billion draws, so a name
+// that keeps existing means something else is wrong (a directory that
+// answers "exists" to every name); the save fails instead of spinning.
+constexpr int kTempAttempts = 64;
+// A save running in another process at the same moment holds its temporary
+// for well under this; older ones were left by a process that was killed.
+constexpr int64_t kLeftoverAgeSeconds = 60;
+
+// The prefix and a random 32-bit number, created exclusively; a name that
+// exists already is drawn again, a bounded number of times.
 Result<TempFile> createTemp(const std::string& dir) {
-  while (true) {
+  Error last("could not create private temporary file");
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     auto bytes = platform::randomBytes(4);
     if (!bytes) return bytes.error();
     uint32_t n;
     std::memcpy(&n, bytes->data(), sizeof n);
-    std::string path =
-        platform::joinPath(dir, ".credential-" + std::to_string(n));
+    std::string path = platform::joinPath(dir, kTempPrefix + std::to_string(n));
     auto f = platform::createExclusive(path, 0600);
     if (f) return TempFile{path, std::move(*f)};
     if (f.error().code() != std::errc::file_exists) return f.error();
+    last = f.error();
   }
+  return last;
+}
+
+// The names createTemp draws: the prefix and the decimal digits of a 32-bit
+// number.
+bool isTempName(std::string_view name) {
+  std::string_view prefix = kTempPrefix;
+  if (!name.starts_with(prefix)) return false;
+  std::string_view digits = name.substr(prefix.size());
+  if (digits.empty() || digits.size() > 10) return false;
+  if (digits.size() > 1 && digits[0] == '0') return false;
+  uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n <= UINT32_MAX;
 }
 
 // Mode, write and flush, then close in every case; any failure fails it.
@@ -89,6 +118,7 @@ Result<void> savePrivateJSON(const std::string& path, const JsonRecord& value) {
   // created.
   std::string bytes = encodeRecord(value);
 
+  removeLeftoverTemps(dir, kLeftoverAgeSeconds);
   auto temp = createTemp(dir);
   if (!temp) return temp.error();
   RemoveOnExit cleanup(temp->path);
@@ -102,6 +132,24 @@ Result<void> savePrivateJSON(const std::string& path, const JsonRecord& value) {
   // undo that, so the rename's success stands.
   (void)platform::syncDir(dir);
   return {};
+}
+
+void removeLeftoverTemps(const std::string& dir, int64_t olderThanSeconds) {
+  auto dirInfo = platform::statNoFollow(dir);
+  if (!dirInfo || dirInfo->type != platform::FileType::kDirectory) return;
+  auto names = platform::listDirectory(dir);
+  if (!names) return;
+  const int64_t now = wallNow().sec;
+  for (const std::string& name : *names) {
+    if (!isTempName(name)) continue;
+    const std::string path = platform::joinPath(dir, name);
+    // Looked at without following a link, and removal unlinks the name
+    // itself: a link of this name never leads to a file elsewhere.
+    auto info = platform::statNoFollow(path);
+    if (!info || info->type != platform::FileType::kRegular) continue;
+    if (now - info->modified < olderThanSeconds) continue;
+    (void)platform::removeFile(path);
+  }
 }
 
 Result<Json> readPrivateJSON(const std::string& path,

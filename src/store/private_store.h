@@ -19,6 +19,14 @@ inline constexpr const char* kNotPrivateFile =
 // failure it holds its previous content and no temporary file remains.
 Result<void> savePrivateJSON(const std::string& path, const JsonRecord& value);
 
+// Removes the temporary files a save of this program leaves behind when it
+// is killed before its rename (they may hold a credential), if at least
+// `olderThanSeconds` old: regular files of the save's own name pattern in
+// `dir` only, never anything through a link. Best effort: what cannot be
+// listed or removed stays. Saves remove those older than a minute, so a
+// save in another process keeps its own; logouts remove all (0).
+void removeLeftoverTemps(const std::string& dir, int64_t olderThanSeconds);
+
 // What one kind of private file allows when it is read.
 struct PrivateFileRules {
   // A larger file is refused like one that is not private; 0 sets no size

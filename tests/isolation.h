@@ -1,0 +1,30 @@
+// What the network probes share: a certificate authority and server
+// certificates made with openssl at test time, and the program run inside
+// a mount namespace of its own where a test CA bundle (and hosts file) are
+// bind-mounted over the system's. The machine's own trust store and hosts
+// file are never touched.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_kavlin {
+
+inline constexpr const char* kSystemBundle =
+    "/etc/ssl/certs/ca-certificates.crt";
+
+// True when this process may make the namespaces named by unshare(1)'s
+// `flags` ("-m", "-n -m") and mount in them; the reason in `why` otherwise.
+bool namespacesAllowed(const std::string& flags, std::string& why);
+
+// Files under `dir`: ca.pem (a test CA), good.pem/good.key (signed by the
+// CA for 127.0.0.1 and `host`), wrong.pem/wrong.key (signed by the CA for
+// wrong.example only), self.pem/self.key (self-signed for 127.0.0.1 and
+// `host`). False when openssl failed.
+bool makeCertificates(const std::string& dir, const std::string& host);
+
+// A wrapper (RunOptions::wrapper) that runs the program in a new mount
+// namespace with `bundle` in place of the system CA bundle.
+std::vector<std::string> withBundle(const std::string& bundle);
+
+}  // namespace testing_kavlin

@@ -1,0 +1,87 @@
+// Certificates, checked by the real binary against a TLS service on
+// loopback: a self-signed certificate, a name that does not match and a CA
+// that is not trusted are refused before any request reaches the service;
+// a trusted CA works. The test CA is trusted only inside a mount namespace
+// where its bundle is bind-mounted over the system's.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "fake_service.h"
+#include "harness.h"
+#include "isolation.h"
+
+namespace testing_kavlin {
+namespace {
+
+const std::string kKey =
+    "oka.0123456789abcdef0123456789abcdef."
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+class Tls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!namespacesAllowed("-m", why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(makeCertificates(dir.path(), "service.test"))
+        << readFileOr(dir.file("openssl.log"), "");
+  }
+  RunResult agents(const FakeService& svc, const std::string& bundle) {
+    RunOptions o;
+    o.env["HOME"] = dir.path();
+    o.env["KAVLIN_AGENT_CONFIG"] = dir.file("config.json");
+    o.env["KAVLIN_AGENT_URL"] = svc.origin();
+    o.env["KAVLIN_AGENT_API_KEY"] = kKey;
+    o.secrets = {kKey};
+    if (!bundle.empty()) o.wrapper = withBundle(bundle);
+    return runProgram({"agents"}, o);
+  }
+  std::unique_ptr<FakeService> serving(const std::string& name) {
+    TlsSetup tls;
+    tls.certFile = dir.file(name + ".pem");
+    tls.keyFile = dir.file(name + ".key");
+    auto svc = std::make_unique<FakeService>(tls);
+    svc->onReply("GET", "/api/v1/agents",
+                 makeReply(200, R"({"agents":[{"id":"a1","name":"n",)"
+                                R"("mission_state":"idle"}]})"));
+    return svc;
+  }
+  TempDir dir;
+};
+
+TEST_F(Tls, UntrustedOrMisnamedCertificatesSendNothing) {
+  struct Case {
+    const char* what;
+    const char* cert;
+    bool testBundle;  // the test CA in place of the system's bundle
+  };
+  const Case cases[] = {
+      {"self-signed", "self", true},
+      {"name does not match", "wrong", true},
+      {"CA not trusted", "good", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto svc = serving(c.cert);
+    RunResult r = agents(*svc, c.testBundle ? dir.file("ca.pem") : "");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "web service unreachable; keep the request identifier and "
+              "retry reading\n");
+    EXPECT_TRUE(svc->requests().empty());
+  }
+}
+
+TEST_F(Tls, TrustedCertificateWorks) {
+  auto svc = serving("good");
+  RunResult r = agents(*svc, dir.file("ca.pem"));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "a1\tn\tidle\n");
+  ASSERT_EQ(svc->requests().size(), 1u);
+  EXPECT_EQ(svc->requests()[0].header("authorization"), "Bearer " + kKey);
+}
+
+}  // namespace
+}  // namespace testing_kavlin
