@@ -50,7 +50,7 @@ class FollowCli : public ::testing::Test {
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
       auto v = kavlin::decodeJSON(line);
-      ASSERT_TRUE(v && v->is_object()) << line;
+      ASSERT_TRUE(v && v->isObject()) << line;
     }
   }
 

@@ -33,7 +33,7 @@ Result<int> listAgents(const ContextPtr& ctx, const Client& client,
     return 0;
   }
   const Json* agents = getMember(*answer, "agents");
-  if (!agents || !agents->is_array()) return 0;
+  if (!agents || !agents->isArray()) return 0;
   static const Json kNull;
   for (const Json& a : *agents) {
     auto field = [&](const char* key) {
@@ -94,8 +94,8 @@ Result<int> runNow(const ContextPtr& ctx, const Client& client,
   if (!o.follow) return 0;
   std::string after = o.after;
   const Json* cursor = getMember(*answer, "cursor");
-  if (cursor && cursor->is_string() && o.after.empty()) {
-    after = cursor->get<std::string>();
+  if (cursor && cursor->isString() && o.after.empty()) {
+    after = cursor->string();
   }
   return follow(ctx, client, path, requestID, after, o, out, err);
 }

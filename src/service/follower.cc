@@ -207,29 +207,28 @@ Result<Outcome> Follower::dispatch(const StreamBlock& block) {
 
   bool decoded;
   Json event = decodeRedacted(block.data, decoded);
-  if (!decoded || !(event.is_object() || event.is_null())) {
+  if (!decoded || !(event.isObject() || event.isNull())) {
     return Error("invalid event stream");
   }
   const Json* id = getMember(event, "event_id");
-  if (!id || !id->is_string() || id->get_ref<const std::string&>().empty()) {
+  if (!id || !id->isString() || id->string().empty()) {
     return Error("event stream has no cursor");
   }
-  const std::string& eventID = id->get_ref<const std::string&>();
+  std::string_view eventID = id->string();
   if (seen_.insert(eventID)) {
     if (jsonl_) {
       writeJSONLine(batch_, event);
     } else if (const Json* text = getMember(event, "text");
-               text && text->is_string() &&
-               !text->get_ref<const std::string&>().empty()) {
-      batch_.write(text->get_ref<const std::string&>());
+               text && !text->string().empty()) {
+      batch_.write(text->string());
       batch_.write("\n");
     }
   }
   const Json* request = getMember(event, "request_id");
   const Json* type = getMember(event, "type");
   auto text = [](const Json* v) -> std::optional<std::string_view> {
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get_ref<const std::string&>();
+    if (!v || !v->isString()) return std::nullopt;
+    return v->string();
   };
   return onMessage(eventID, text(request), text(type));
 }
@@ -272,11 +271,9 @@ Result<Outcome> Follower::onMessage(std::string_view eventID,
 void Follower::onCursorEvent(std::string_view data) {
   bool decoded;
   Json v = decodeRedacted(data, decoded);
-  if (!decoded || !(v.is_object() || v.is_null())) return;
-  if (v.is_object()) {
-    for (const auto& [key, value] : v.items()) {
-      if (!value.is_string()) return;
-    }
+  if (!decoded || !(v.isObject() || v.isNull())) return;
+  for (const JsonMember& m : v.members()) {
+    if (!m.value.isString()) return;
   }
   cursor_ = getString(v, "cursor");
   if (jsonl_) {
@@ -311,7 +308,7 @@ Result<Outcome> Follower::checkReceipt() {
     return Outcome::kNone;
   }
   const Json* request = getMember(*receipt, "request");
-  if (!request || !request->is_object()) return Outcome::kNone;
+  if (!request || !request->isObject()) return Outcome::kNone;
   std::string state = getString(*request, "state");
   if (state == "failed") return Outcome::kFailed;
   if (state != "completed") return Outcome::kNone;

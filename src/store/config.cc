@@ -24,10 +24,10 @@ constexpr const char* kInvalidConfig =
 // Reads a text member into `field`. Absent and null members leave it empty,
 // as a decoder into a record would; any other non-text value is an error.
 bool readTextMember(const Json& obj, const char* key, std::string& field) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  field = it->get<std::string>();
+  const Json* m = obj.find(key);
+  if (!m || m->isNull()) return true;
+  if (!m->isString()) return false;
+  field = m->string();
   return true;
 }
 
@@ -58,8 +58,8 @@ Result<config> loadConfig() {
   }
   auto data = platform::readFileNoFollow(*path, kConfigReadLimit);
   if (!data) return Error("could not read private configuration");
-  auto v = decodeJSON(*data, /*keepIntegers=*/true);
-  if (!v || !v->is_object() || !readTextMember(*v, "url", c.URL) ||
+  auto v = decodeJSON(std::move(*data), /*keepIntegers=*/true);
+  if (!v || !v->isObject() || !readTextMember(*v, "url", c.URL) ||
       !readTextMember(*v, "token", c.Token) ||
       !readTextMember(*v, "device_token", c.DeviceToken)) {
     return Error("could not read private configuration");

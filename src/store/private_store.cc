@@ -108,8 +108,8 @@ Result<Json> readPrivateJSON(const std::string& path) {
   }
   auto data = platform::readFileNoFollow(path, kPrivateReadLimit);
   if (!data) return Error("could not read private authorization");
-  auto v = decodeJSON(*data, /*keepIntegers=*/true);
-  if (!v || !v->is_object()) {
+  auto v = decodeJSON(std::move(*data), /*keepIntegers=*/true);
+  if (!v || !v->isObject()) {
     return Error("could not read private authorization");
   }
   return std::move(*v);
