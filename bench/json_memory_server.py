@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Serves the large answers of bench/json_memory.sh on a loopback port (printed
+"""Usage: json_memory_server.py [unsorted]
+
+Serves the large answers of bench/json_memory.sh on a loopback port (printed
 on the first line): a 16 MiB agent list of small objects, receipts whose reply
 is one 16 MiB text (plain, and with escapes), and event streams whose one
 event is 16 MiB of small values (in the writer's form and not)."""
@@ -9,11 +11,15 @@ import sys
 MIB16 = 16 * 1024 * 1024
 
 
-def agent_list(size):
+def agent_list(size, sorted_keys):
     parts, n, i = [], len('{"agents":[]}'), 0
+    form = ('{"id":"agent-%08d","mission_state":"idle",'
+            '"name":"Agent number %08d of the benchmark list"}')
+    if not sorted_keys:
+        form = ('{"id":"agent-%08d","name":"Agent number %08d of the '
+                'benchmark list","mission_state":"idle"}')
     while True:
-        item = ('{"id":"agent-%08d","mission_state":"idle",'
-                '"name":"Agent number %08d of the benchmark list"}' % (i, i))
+        item = form % (i, i)
         if n + len(item) + 1 > size:
             break
         parts.append(item)
@@ -58,8 +64,11 @@ def stream(data):
     return ''.join(out).encode()
 
 
+# "unsorted" serves the agent list with its members in another order than
+# the writer's, so the program has to build the value.
+SORTED = sys.argv[1:] != ['unsorted']
 BODIES = {
-    '/api/v1/agents': agent_list(MIB16).encode(),
+    '/api/v1/agents': agent_list(MIB16, SORTED).encode(),
     '/api/v1/agents/A/requests/R': receipt(MIB16, False).encode(),
     '/api/v1/agents/E/requests/R': receipt(MIB16, True).encode(),
 }

@@ -120,7 +120,11 @@ void redactHeld(Json& v, std::string_view secret, std::string_view marker) {
 void redactStrings(Json& v, std::string_view secret, std::string_view marker) {
   // A value without the secret is left untouched (a decoded text in the
   // writer's form is then still written as it came).
-  if (secret.empty() || !holdsSecret(v, secret)) return;
+  if (secret.empty()) return;
+  // Such a text has no escape: every string in it is a piece of the text.
+  std::string_view line = v.canonicalLine();
+  if (!line.empty() && line.find(secret) == std::string_view::npos) return;
+  if (!holdsSecret(v, secret)) return;
   redactHeld(v.edit(), secret, marker);
 }
 

@@ -446,15 +446,26 @@ Result<Json> decodeJSON(std::string text, bool keepIntegers) {
   // Marked before reading, which leaves such a text as it is (it has no
   // escape); the line end the writer adds is kept after it, so the line
   // is written in one piece without a copy.
+  doc->keepIntegers = keepIntegers;
   if (scanCanonicalObject(doc->text, {}, nullptr)) {
     doc->canonical = true;
+    doc->built = false;
     doc->text.push_back('\n');
+    return JsonTreeBuilder::adopt(std::move(doc));
   }
   JsonTreeBuilder builder(*doc, keepIntegers);
   if (!Reader(doc->text, builder).run(JsonExtent::kWholeText)) {
     return Error("invalid JSON");
   }
   return JsonTreeBuilder::adopt(std::move(doc));
+}
+
+void JsonDocument::build() {
+  built = true;
+  JsonTreeBuilder builder(*this, keepIntegers);
+  // A text in the writer's form is valid JSON within the reader's limits,
+  // so this cannot fail; null is the safe value if it ever did.
+  if (!Reader(text, builder).run(JsonExtent::kWholeText)) root = Json();
 }
 
 }  // namespace kavlin

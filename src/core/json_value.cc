@@ -83,12 +83,22 @@ Json Json::array() {
   return v;
 }
 
+Json::Kind Json::kind() const {
+  // A text in the writer's form is always an object; knowing that needs no
+  // reading.
+  if (kind_ == kDocument && !p_.doc->built) return Kind::kObject;
+  return self().kind_;
+}
+
 const Json& Json::self() const {
-  return kind_ == kDocument ? p_.doc->root : *this;
+  if (kind_ != kDocument) return *this;
+  if (!p_.doc->built) p_.doc->build();
+  return p_.doc->root;
 }
 
 Json& Json::mutableSelf() {
   if (kind_ != kDocument) return *this;
+  if (!p_.doc->built) p_.doc->build();
   p_.doc->canonical = false;
   return p_.doc->root;
 }

@@ -67,7 +67,7 @@ class Json {
   static Json object();
   static Json array();
 
-  Kind kind() const { return self().kind_; }
+  Kind kind() const;
   bool isNull() const { return kind() == Kind::kNull; }
   bool isBoolean() const { return kind() == Kind::kBoolean; }
   // Integer (signed or unsigned) or fraction.
@@ -170,6 +170,11 @@ struct JsonDocument {
   // The text is exactly what the writer would write for `root` (a line end
   // follows it), and nothing has changed the value since.
   bool canonical = false;
+  // Such a text is read only once its value is wanted: often it is just
+  // written out again as it came. Until then `root` is not built.
+  bool built = true;
+  bool keepIntegers = false;
+  void build();  // json_read.cc
 
   // Storage for n values of T that lives as long as the document.
   template <class T>

@@ -14,7 +14,16 @@ bool plainByte(unsigned char c) {
          c != '>' && c != '&';
 }
 
-void appendString(std::string& out, std::string_view s) {
+// Where the writer's bytes go: a text, or a count that sizes the text first
+// so that a large value is written into one allocation of its final size.
+struct CountingSink {
+  size_t n = 0;
+  void append(std::string_view s) { n += s.size(); }
+  void push_back(char) { ++n; }
+};
+
+template <class Sink>
+void appendString(Sink& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
@@ -91,7 +100,8 @@ void appendString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void appendValue(std::string& out, const Json& v) {
+template <class Sink>
+void appendValue(Sink& out, const Json& v) {
   if (std::string_view line = v.canonicalLine(); !line.empty()) {
     out.append(line.substr(0, line.size() - 1));
     return;
@@ -166,11 +176,21 @@ std::string formatNumberJSON(double d) {
   return s;
 }
 
-std::string encodeJSON(const Json& v) {
+namespace {
+
+// The text of `v` followed by `extra` bytes of room.
+std::string encodeWithRoom(const Json& v, size_t extra) {
+  CountingSink size;
+  appendValue(size, v);
   std::string out;
+  out.reserve(size.n + extra);
   appendValue(out, v);
   return out;
 }
+
+}  // namespace
+
+std::string encodeJSON(const Json& v) { return encodeWithRoom(v, 0); }
 
 std::string encodeRecord(const JsonRecord& r) {
   std::string out = "{";
@@ -192,7 +212,7 @@ void writeJSONLine(Output& out, const Json& v) {
     out.write(line);
     return;
   }
-  std::string line = encodeJSON(v);
+  std::string line = encodeWithRoom(v, 1);
   line.push_back('\n');
   out.write(line);
 }

@@ -37,6 +37,12 @@ class LineBatch final : public Output {
  public:
   explicit LineBatch(Output& to) : to_(to) {}
   void write(std::string_view bytes) override {
+    // A large line goes out as it is rather than through a copy.
+    if (bytes.size() >= kFlushAt) {
+      flush();
+      to_.write(bytes);
+      return;
+    }
     buf_.append(bytes);
     if (buf_.size() >= kFlushAt) flush();
   }
