@@ -31,8 +31,8 @@ std::string closedOrigin() {
 // A reader that stopped at the NUL would take the valid record before it.
 TEST_F(AuthTest, ConfigurationWithANulIsUnreadable) {
   writePrivate(env.configPath(), "{\"url\":\"" + env.service.origin() +
-                                     "\",\"token\":\"" + kKey + "\"}" +
-                                     '\0' + "{garbage");
+                                     "\",\"token\":\"" + kKey + "\"}" + '\0' +
+                                     "{garbage");
   auto before = snapshot(env.home.path());
   auto r = env.run({"auth", "status"});
   EXPECT_EQ(r.exitCode, 2);

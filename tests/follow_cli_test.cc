@@ -96,8 +96,7 @@ TEST_F(FollowCli, FailuresExitTwoWithOneLine) {
       // A reader that stopped at the NUL would see a complete reply.
       {"NUL after the event", makeReply(200, "{}"),
        std::string("event: message\ndata: {\"event_id\":\"e1\",") +
-           "\"request_id\":\"r1\",\"type\":\"reply\"}" + '\0' +
-           "garbage\n\n",
+           "\"request_id\":\"r1\",\"type\":\"reply\"}" + '\0' + "garbage\n\n",
        "invalid event stream\n"},
   };
   for (const Case& c : cases) {

@@ -58,7 +58,9 @@ TEST(JSONMemory, SixteenMebibyteAnswersStayWithinThreeTimesTheirSize) {
   };
   const Case cases[] = {
       {"small objects", "/api/v1/agents", agentList(), {"agents", "--json"}},
-      {"one long text", "/api/v1/agents/a1/requests/r1", longReply(),
+      {"one long text",
+       "/api/v1/agents/a1/requests/r1",
+       longReply(),
        {"request", "--agent", "a1", "--request-id", "r1", "--json"}},
   };
   for (const Case& c : cases) {
@@ -75,7 +77,6 @@ TEST(JSONMemory, SixteenMebibyteAnswersStayWithinThreeTimesTheirSize) {
     ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
     EXPECT_TRUE(r.out == c.body + "\n") << c.name << ": output differs";
     ASSERT_GT(r.peakKiB, 0) << c.name << ": no figure";
-    RecordProperty(std::string("peak_kib_") + (c.args[0] == "agents" ? "agents" : "request"), std::to_string(r.peakKiB));
     EXPECT_LE(r.peakKiB * 1024, static_cast<long>(3 * c.body.size()))
         << c.name << ": peak " << r.peakKiB / 1024 << " MiB";
   }
@@ -116,9 +117,9 @@ TEST(JSONMemory, SixteenMebibyteEventOfSmallValuesStaysUnderEightTimes) {
   opts.env["KAVLIN_AGENT_URL"] = svc.origin();
   opts.env["KAVLIN_AGENT_API_KEY"] = kToken;
   opts.measurePeak = true;
-  RunResult r = runProgram({"events", "--agent", "a1", "--request-id", "r1",
-                            "--follow", "--jsonl"},
-                           opts);
+  RunResult r = runProgram(
+      {"events", "--agent", "a1", "--request-id", "r1", "--follow", "--jsonl"},
+      opts);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   // The line as the writer writes it: the same text without the spaces.
   std::string written = data;

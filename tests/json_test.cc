@@ -132,8 +132,7 @@ TEST(JSONDecode, StrictWholeValue) {
   ASSERT_TRUE(kept);
   EXPECT_TRUE((*kept)["n"].isInteger());
   // Invalid UTF-8 inside strings becomes U+FFFD, one per byte.
-  EXPECT_EQ(decoded("\"a\xFF\xFE\"").string(),
-            "a\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(decoded("\"a\xFF\xFE\"").string(), "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Redaction, RawAndDecodedStrings) {

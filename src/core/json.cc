@@ -108,8 +108,7 @@ void redactHeld(Json& v, std::string_view secret, std::string_view marker) {
       redactHeld(m.value, secret, marker);
       // Names that collide after redaction keep the later member, as a
       // decoder would for duplicate keys.
-      rebuilt[replaceAll(m.name.string(), secret, marker)] =
-          std::move(m.value);
+      rebuilt[replaceAll(m.name.string(), secret, marker)] = std::move(m.value);
     }
     v = std::move(rebuilt);
   }

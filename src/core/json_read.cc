@@ -375,8 +375,8 @@ class JsonTreeBuilder final : public JsonHandler {
   JsonDocument& doc_;
   bool keepIntegers_;
   std::vector<Frame> frames_;
-  std::vector<Json> values_;          // elements of the open arrays
-  std::vector<JsonMember> members_;   // members of the open objects
+  std::vector<Json> values_;         // elements of the open arrays
+  std::vector<JsonMember> members_;  // members of the open objects
   std::vector<uint32_t> order_;
 };
 
@@ -408,10 +408,9 @@ void JsonTreeBuilder::endObject() {
   order_.resize(n);
   std::iota(order_.begin(), order_.end(), 0u);
   if (!sorted) {
-    std::stable_sort(order_.begin(), order_.end(),
-                     [m](uint32_t a, uint32_t b) {
-                       return m[a].name.string() < m[b].name.string();
-                     });
+    std::stable_sort(order_.begin(), order_.end(), [m](uint32_t a, uint32_t b) {
+      return m[a].name.string() < m[b].name.string();
+    });
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
       if (i + 1 < n &&

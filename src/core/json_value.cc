@@ -324,10 +324,10 @@ Json& Json::operator[](std::string_view name) {
   if (v.kind_ != Kind::kObject) v = object();
   JsonMember* first = v.p_.m;
   JsonMember* last = first + v.size_;
-  JsonMember* it = std::lower_bound(first, last, name,
-                                    [](const JsonMember& a, std::string_view n) {
-                                      return a.name.string() < n;
-                                    });
+  JsonMember* it = std::lower_bound(
+      first, last, name, [](const JsonMember& a, std::string_view n) {
+        return a.name.string() < n;
+      });
   if (it != last && it->name.string() == name) return it->value;
   size_t at = static_cast<size_t>(it - first);
   v.ownContainer();

@@ -37,9 +37,9 @@ class Json {
   Json() = default;
   Json(std::nullptr_t) {}
   Json(bool b) : kind_(Kind::kBoolean) { p_.b = b; }
-  template <class T, std::enable_if_t<std::is_integral_v<T> &&
-                                          !std::is_same_v<T, bool>,
-                                      int> = 0>
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>,
+                             int> = 0>
   Json(T n) {
     if constexpr (std::is_signed_v<T>) {
       kind_ = Kind::kInteger;
