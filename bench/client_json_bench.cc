@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", got.error().message().c_str());
     return 2;
   }
-  std::printf("%zu members\n", got->is_object() ? got->size() : size_t{0});
+  std::printf("%zu members\n", got->size());
   return 0;
 }

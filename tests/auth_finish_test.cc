@@ -99,6 +99,8 @@ TEST_F(AuthTest, UnreadablePendingFileIsReportedAndLeftAlone) {
       {"oversized",
        [&] { env.writePending(record + std::string(16400, ' ')); }},
       {"damaged", [&] { env.writePending(record.substr(0, 40)); }},
+      {"NUL after the record",
+       [&] { env.writePending(record + '\0' + "{garbage"); }},
       {"interval as text",
        [&] {
          env.writePending(std::regex_replace(

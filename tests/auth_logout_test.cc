@@ -28,6 +28,20 @@ std::string closedOrigin() {
   return gone.origin();
 }
 
+// A reader that stopped at the NUL would take the valid record before it.
+TEST_F(AuthTest, ConfigurationWithANulIsUnreadable) {
+  writePrivate(env.configPath(), "{\"url\":\"" + env.service.origin() +
+                                     "\",\"token\":\"" + kKey + "\"}" + '\0' +
+                                     "{garbage");
+  auto before = snapshot(env.home.path());
+  auto r = env.run({"auth", "status"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "could not read private configuration\n");
+  EXPECT_EQ(snapshot(env.home.path()), before);
+  EXPECT_TRUE(env.service.requests().empty());
+}
+
 TEST_F(AuthTest, StatusWithoutCredentialAsksNothing) {
   for (auto args : {std::vector<std::string>{"auth", "status"},
                     std::vector<std::string>{"auth", "status", "--json"}}) {

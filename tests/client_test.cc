@@ -193,7 +193,7 @@ TEST_F(ClientTest, AnswerSizeLimitAndShape) {
   }
   auto null = client.json(ctx, "GET", "/null");
   ASSERT_TRUE(null);
-  EXPECT_TRUE(null->is_null());
+  EXPECT_TRUE(null->isNull());
   EXPECT_EQ(getMember(*null, "anything"), nullptr);
 }
 

@@ -181,6 +181,8 @@ TEST_F(ConfigTest, LoadTableLeavesTheFileAsItWas) {
       fails(R"({"url":"https://h","token":true})", unreadable),
       fails(R"({"url":"https://h","device_token":{}})", unreadable),
       fails(R"({"url":"https://h")", unreadable),
+      fails(R"({"url":"https://h"})" + std::string(1, '\0') + "{garbage",
+            unreadable),
       // Well past the pending file's limit is still read; a file past a
       // mebibyte is not.
       loads(R"({"url":"https://h","pad":")" + std::string(40000, 'p') + R"("})",

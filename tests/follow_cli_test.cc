@@ -50,7 +50,7 @@ class FollowCli : public ::testing::Test {
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
       auto v = kavlin::decodeJSON(line);
-      ASSERT_TRUE(v && v->is_object()) << line;
+      ASSERT_TRUE(v && v->isObject()) << line;
     }
   }
 
@@ -93,6 +93,11 @@ TEST_F(FollowCli, FailuresExitTwoWithOneLine) {
       {"failed receipt", makeReply(200, R"({"request":{"state":"failed"}})"),
        ": idle\n\n", "request failed; read its receipt\n"},
       {"401", makeReply(200, "{}"), "", "invalid_token: Unauthorized\n"},
+      // A reader that stopped at the NUL would see a complete reply.
+      {"NUL after the event", makeReply(200, "{}"),
+       std::string("event: message\ndata: {\"event_id\":\"e1\",") +
+           "\"request_id\":\"r1\",\"type\":\"reply\"}" + '\0' + "garbage\n\n",
+       "invalid event stream\n"},
   };
   for (const Case& c : cases) {
     if (c.stream.empty()) {

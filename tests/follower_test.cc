@@ -50,7 +50,7 @@ std::string message(const std::string& id, const std::string& request,
                     const std::string& type, const std::string& text = "") {
   Json m{{"event_id", id}, {"request_id", request}, {"type", type}};
   if (!text.empty()) m["text"] = text;
-  return block("message", m.dump());
+  return block("message", encodeJSON(m));
 }
 
 // One step of a scripted event-stream route: an error answer, or a stream.

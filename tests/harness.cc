@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,15 @@ namespace testing_kavlin {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+
+// VmHWM of a live (or stopped) process, in KiB; 0 when unreadable.
+long readPeakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
 
 void setNonBlocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -85,6 +95,7 @@ RunResult runProgram(const std::vector<std::string>& args,
       close(fd);
     }
     if (cwd && chdir(cwd) != 0) _exit(127);
+    if (opts.measurePeak) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -111,6 +122,7 @@ RunResult runProgram(const std::vector<std::string>& args,
   char buf[65536];
   int status = 0;
   bool exited = false;
+  bool traceStarted = false;
   while (true) {
     auto now = Steady::now();
     auto elapsed = now - start;
@@ -130,7 +142,22 @@ RunResult runProgram(const std::vector<std::string>& args,
     }
     if (!exited) {
       pid_t w = waitpid(pid, &status, WNOHANG);
-      if (w == pid) {
+      if (w == pid && WIFSTOPPED(status)) {
+        // Traced: the stop after exec, the stop at exit, or a signal on its
+        // way to the program, which is passed on.
+        int sig = WSTOPSIG(status);
+        if (sig == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
+          result.peakKiB = readPeakKiB(pid);
+          sig = 0;
+        } else if (sig == SIGTRAP && !traceStarted) {
+          traceStarted = true;
+          ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                 reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+          sig = 0;
+        }
+        ptrace(PTRACE_CONT, pid, nullptr,
+               reinterpret_cast<void*>(static_cast<intptr_t>(sig)));
+      } else if (w == pid) {
         exited = true;
         auto end = Steady::now();
         result.elapsed =

@@ -19,6 +19,9 @@ struct RunResult {
   std::chrono::milliseconds elapsed{0};
   // Time from the interrupt (when one was sent) to the process's exit.
   std::chrono::milliseconds afterInterrupt{0};
+  // With RunOptions::measurePeak: the program's peak resident memory
+  // (VmHWM), read while it is stopped at its exit; 0 when unknown.
+  long peakKiB = 0;
 };
 
 struct RunOptions {
@@ -33,6 +36,10 @@ struct RunOptions {
   std::optional<std::chrono::milliseconds> interruptAfter;
   std::optional<std::chrono::milliseconds> secondInterruptAfter;
   std::string cwd;  // empty: inherit
+  // Stop the program at its exit (ptrace) to read its peak memory. The
+  // kernel's own figure for a child (ru_maxrss) also counts the test process
+  // it was forked from, so it cannot be used.
+  bool measurePeak = false;
   // Texts that must never reach standard output or standard error
   // (credentials, device codes); a hit fails the calling test.
   std::vector<std::string> secrets;

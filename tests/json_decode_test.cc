@@ -1,7 +1,11 @@
-// The copy-free decoder must agree with decodeJSON on every text: same
-// acceptance, same values, same number types.
+// The program's reader must decode every text as the program did when it
+// used an independent JSON library's parser: same acceptance, same values,
+// same number types. That parser stops at a NUL byte and accepts what
+// follows ("{}" NUL "x" read as "{}"); the program refuses a NUL outside a
+// string, so the reference refuses any text that holds one.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "core/json.h"
@@ -9,21 +13,95 @@
 namespace kavlin {
 namespace {
 
+using Library = nlohmann::json;
+
+// The library's depth limit came from a pre-scan (strings skipped).
+bool nestingWithin(std::string_view s, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"')
+      inString = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+void integersToDoubles(Library& v) {
+  if (v.is_number_integer()) {
+    v = v.is_number_unsigned() ? static_cast<double>(v.get<uint64_t>())
+                               : static_cast<double>(v.get<int64_t>());
+  } else if (v.is_structured()) {
+    for (auto& e : v) integersToDoubles(e);
+  }
+}
+
 // The outcome as text: the value's dump (types visible: 1 vs 1.0), or a
 // marker for a refusal.
+std::string reference(std::string text, bool keepIntegers) {
+  if (text.find('\0') != std::string::npos) return "<error>";
+  if (!validUTF8(text)) text = sanitizeUTF8(text);
+  if (!nestingWithin(text, 10000)) return "<error>";
+  Library v = Library::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return "<error>";
+  if (!keepIntegers) integersToDoubles(v);
+  return v.dump();
+}
+
+Library toLibrary(const Json& v) {
+  switch (v.kind()) {
+    case Json::Kind::kNull:
+      return nullptr;
+    case Json::Kind::kBoolean:
+      return v.boolean();
+    case Json::Kind::kInteger:
+      return v.integer();
+    case Json::Kind::kUnsigned:
+      return v.unsignedInteger();
+    case Json::Kind::kFloat:
+      return v.number();
+    case Json::Kind::kString:
+      return std::string(v.string());
+    case Json::Kind::kArray: {
+      Library a = Library::array();
+      for (const Json& e : v.elements()) a.push_back(toLibrary(e));
+      return a;
+    }
+    case Json::Kind::kObject: {
+      Library o = Library::object();
+      for (const JsonMember& m : v.members()) {
+        o[std::string(m.name.string())] = toLibrary(m.value);
+      }
+      return o;
+    }
+  }
+  return nullptr;
+}
+
 std::string outcome(const Result<Json>& r) {
-  return r ? r->dump() : std::string("<error>");
+  return r ? toLibrary(*r).dump() : std::string("<error>");
 }
 
 void expectSame(const std::string& text) {
   for (bool keep : {false, true}) {
-    std::string general = outcome(decodeJSON(text, keep));
-    std::string owned = outcome(decodeJSONOwned(text, keep));
-    EXPECT_EQ(owned, general) << "text: " << text << " keepIntegers " << keep;
+    EXPECT_EQ(outcome(decodeJSON(text, keep)), reference(text, keep))
+        << "text: " << text << " keepIntegers " << keep;
   }
 }
 
-TEST(DecodeJSONOwned, AgreesWithTheGeneralDecoderOnATable) {
+TEST(JSONRead, AgreesWithTheLibraryOnATable) {
   const std::vector<std::string> texts = {
       "{}",
       "[]",
@@ -96,11 +174,19 @@ TEST(DecodeJSONOwned, AgreesWithTheGeneralDecoderOnATable) {
       "[\"\\u0000\"]",
       std::string(10000, '[') + std::string(10000, ']'),
       std::string(10001, '[') + std::string(10001, ']'),
+      // NUL outside strings: after the value, before it, between parts.
+      std::string("{}\0x", 4),
+      std::string("{}\0", 3),
+      std::string("\0{}", 3),
+      std::string("[1,\0 2]", 7),
+      std::string("{\"a\":1\0}", 8),
+      std::string("\"a\0b\"", 5),
+      R"({"s":"\u0000"})",
   };
   for (const auto& t : texts) expectSame(t);
 }
 
-TEST(DecodeJSONOwned, AgreesOnRandomDamageToValidTexts) {
+TEST(JSONRead, AgreesWithTheLibraryOnRandomDamage) {
   const std::vector<std::string> seeds = {
       R"({"agents":[{"id":"a1","name":"N\u00e9","mission_state":"idle"}],"n":-1.5e3})",
       R"({"request":{"state":"completed","reply":"done \"ok\"\n"},"x":[1,2,3,{"y":null}]})",
@@ -108,7 +194,8 @@ TEST(DecodeJSONOwned, AgreesOnRandomDamageToValidTexts) {
   };
   std::mt19937 rng(12345);
   int accepted = 0;
-  const std::string alphabet = "{}[]\",:\\u0123456789eE+-.tfnrl \n\xc3\xa9\xff";
+  const std::string alphabet =
+      std::string("{}[]\",:\\u0123456789eE+-.tfnrl \n\xc3\xa9\xff\0", 35);
   for (int i = 0; i < 20000; ++i) {
     std::string t = seeds[rng() % seeds.size()];
     int edits = 1 + static_cast<int>(rng() % 3);

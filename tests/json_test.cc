@@ -127,13 +127,12 @@ TEST(JSONDecode, StrictWholeValue) {
   // Duplicate keys: the last wins.
   EXPECT_EQ(decoded(R"({"a":1,"a":2})")["a"], 2.0);
   // Numbers are doubles unless integers are asked for.
-  EXPECT_TRUE(decoded("{\"n\":5}")["n"].is_number_float());
+  EXPECT_TRUE(decoded("{\"n\":5}")["n"].isFloat());
   auto kept = decodeJSON("{\"n\":5}", true);
   ASSERT_TRUE(kept);
-  EXPECT_TRUE((*kept)["n"].is_number_integer());
+  EXPECT_TRUE((*kept)["n"].isInteger());
   // Invalid UTF-8 inside strings becomes U+FFFD, one per byte.
-  EXPECT_EQ(decoded("\"a\xFF\xFE\"").get<std::string>(),
-            "a\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(decoded("\"a\xFF\xFE\"").string(), "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace
@@ -149,6 +148,10 @@ void expectCopyIsExact(const std::string& text) {
   auto v = decodeJSON(text);
   ASSERT_TRUE(v) << text;
   EXPECT_EQ(encodeJSON(*v), text);
+  // A copy has lost the text, so this is the writer at work.
+  Json copy = *v;
+  EXPECT_TRUE(copy.canonicalLine().empty());
+  EXPECT_EQ(encodeJSON(copy), text);
 }
 
 TEST(CanonicalScan, AcceptsOnlyTheWritersOwnForm) {

@@ -260,7 +260,7 @@ TEST(PrivateStore, ReadAcceptsOnlyPrivateRegularFilesUpToTheLimit) {
       ASSERT_TRUE(v) << v.error().message();
       EXPECT_EQ(getString(*v, "device"), "d");
       // Integers stay integers in private files.
-      EXPECT_TRUE((*v)["interval"].is_number_integer());
+      EXPECT_TRUE((*v)["interval"].isInteger());
     }
   }
 }

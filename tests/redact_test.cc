@@ -9,7 +9,7 @@ TEST(Redaction, RawAndDecodedStrings) {
   EXPECT_EQ(replaceAll("xSECRETySECRET", "SECRET", "[credential]"),
             "x[credential]y[credential]");
   EXPECT_EQ(replaceAll("abc", "", "[c]"), "abc");
-  Json v = Json::parse(R"({"k":"aSb","SS":["S",{"S":1}]})");
+  Json v = decodeJSON(R"({"k":"aSb","SS":["S",{"S":1}]})").value();
   redactStrings(v, "S", "#");
   EXPECT_EQ(encodeJSON(v), R"({"##":["#",{"#":1}],"k":"a#b"})");
 }
@@ -17,7 +17,8 @@ TEST(Redaction, RawAndDecodedStrings) {
 // Two secrets in one pass: each string has both replaced in turn, and names
 // that become equal keep the member whose original name sorts later.
 TEST(Redaction, SeveralSecretsInNamesAndValues) {
-  Json v = Json::parse(R"({"C":1,"[c]":2,"x":["CD","DC","D"],"D":{"CC":"C"}})");
+  Json v = decodeJSON(R"({"C":1,"[c]":2,"x":["CD","DC","D"],"D":{"CC":"C"}})")
+               .value();
   redactStrings(v, {{"C", "[c]"}, {"D", "[d]"}});
   EXPECT_EQ(
       encodeJSON(v),
@@ -39,7 +40,7 @@ TEST(Redaction, RedactorKeepsCleanTextAndWalksOnlyWhereASecretCanHide) {
   ascii.bytes(raw);
   EXPECT_EQ(raw, R"({"a":"[credential]","b":"t\u006fk"})");
   // The escape spells the secret only once decoded.
-  Json v = Json::parse(raw);
+  Json v = decodeJSON(raw).value();
   ascii.decoded(v, /*textHadEscape=*/true);
   EXPECT_EQ(v["b"], "[credential]");
 

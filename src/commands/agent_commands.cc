@@ -35,7 +35,7 @@ Result<ExitCode> listAgents(const ContextPtr& ctx, const Client& client,
     return ExitCode::kOK;
   }
   const Json* agents = getMember(*answer, "agents");
-  if (!agents || !agents->is_array()) return ExitCode::kOK;
+  if (!agents || !agents->isArray()) return ExitCode::kOK;
   static const Json kNull;
   for (const Json& a : *agents) {
     auto field = [&](const char* key) {
@@ -99,8 +99,8 @@ Result<ExitCode> runNow(const ContextPtr& ctx, const Client& client,
   if (!o.follow) return ExitCode::kOK;
   std::string after = o.after;
   const Json* cursor = getMember(*answer, "cursor");
-  if (cursor && cursor->is_string() && o.after.empty()) {
-    after = cursor->get<std::string>();
+  if (cursor && cursor->isString() && o.after.empty()) {
+    after = cursor->string();
   }
   return follow(ctx, client, path, requestID, after, o, out, err);
 }

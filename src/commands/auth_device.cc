@@ -21,7 +21,7 @@ bool safeHostChar(char c) {
 // A number member read as a double; absent or another type reads as 0.
 double number(const Json& obj, const char* key) {
   const Json* m = getMember(obj, key);
-  return m && m->is_number() ? m->get<double>() : 0;
+  return m ? m->number() : 0;
 }
 
 }  // namespace

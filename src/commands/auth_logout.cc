@@ -31,8 +31,7 @@ ExitCode authStatus(const ContextPtr& ctx, const Client& client,
   if (!answer) return fail(err, answer.error().message());
 
   const Json* authenticated = getMember(*answer, "authenticated");
-  result["authenticated"] = authenticated && authenticated->is_boolean() &&
-                            authenticated->get<bool>();
+  result["authenticated"] = authenticated && authenticated->boolean();
   const Json* account = getMember(*answer, "account");
   const Json* name = account ? getMember(*account, "name") : nullptr;
   result["account"] = Json{{"name", name ? *name : Json(nullptr)}};

@@ -94,7 +94,7 @@ Json credentialSummary(const Json& credential) {
   static constexpr const char* kShown[] = {
       "id", "name", "expires_at", "kind", "hostname", "agent_ids", "scopes"};
   Json summary = Json::object();
-  if (!credential.is_object()) return summary;
+  if (!credential.isObject()) return summary;
   for (const char* key : kShown) {
     if (const Json* m = getMember(credential, key)) summary[key] = *m;
   }

@@ -13,6 +13,13 @@ constexpr size_t kFlushAt = 256 * 1024;
 }  // namespace
 
 void FollowPrinter::holdLine(std::string_view line) {
+  // A large line goes out as it is rather than through a copy.
+  if (line.size() >= kFlushAt) {
+    flush();
+    out_.write(line);
+    out_.write("\n");
+    return;
+  }
   held_.append(line);
   held_.push_back('\n');
   if (held_.size() >= kFlushAt) flush();

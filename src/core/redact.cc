@@ -34,24 +34,63 @@ std::string replaceAll(std::string_view s, std::string_view secret,
   return out;
 }
 
-void redactStrings(Json& v, std::initializer_list<Redaction> secrets) {
-  if (v.is_string()) {
-    auto& s = v.get_ref<std::string&>();
-    for (const Redaction& r : secrets) {
-      if (!r.secret.empty() && s.find(r.secret) != std::string::npos) {
-        s = replaceAll(s, r.secret, r.marker);
-      }
+namespace {
+
+bool holdsAny(std::string_view s, std::initializer_list<Redaction> secrets) {
+  for (const Redaction& r : secrets) {
+    if (!r.secret.empty() && s.find(r.secret) != std::string_view::npos) {
+      return true;
     }
-  } else if (v.is_array()) {
-    for (auto& e : v) redactStrings(e, secrets);
-  } else if (v.is_object()) {
+  }
+  return false;
+}
+
+bool holdsAny(const Json& v, std::initializer_list<Redaction> secrets) {
+  switch (v.kind()) {
+    case Json::Kind::kString:
+      return holdsAny(v.string(), secrets);
+    case Json::Kind::kArray:
+      for (const Json& e : v.elements()) {
+        if (holdsAny(e, secrets)) return true;
+      }
+      return false;
+    case Json::Kind::kObject:
+      for (const JsonMember& m : v.members()) {
+        if (holdsAny(m.name.string(), secrets) || holdsAny(m.value, secrets)) {
+          return true;
+        }
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+void redactHeld(Json& v, std::initializer_list<Redaction> secrets) {
+  if (v.isString()) {
+    if (holdsAny(v.string(), secrets)) v = Json(redacted(v.string(), secrets));
+  } else if (v.isArray()) {
+    for (Json& e : v.elements()) redactHeld(e, secrets);
+  } else if (v.isObject()) {
     Json rebuilt = Json::object();
-    for (auto& [k, e] : v.items()) {
-      redactStrings(e, secrets);
-      rebuilt[redacted(k, secrets)] = std::move(e);
+    for (JsonMember& m : v.members()) {
+      redactHeld(m.value, secrets);
+      rebuilt[redacted(m.name.string(), secrets)] = std::move(m.value);
     }
     v = std::move(rebuilt);
   }
+}
+
+}  // namespace
+
+void redactStrings(Json& v, std::initializer_list<Redaction> secrets) {
+  // A value without any secret is left untouched: a decoded text in the
+  // writer's form is then still written as it came. Such a text has no
+  // escape, so every string in it is a piece of the text.
+  std::string_view line = v.canonicalLine();
+  if (!line.empty() && !holdsAny(line, secrets)) return;
+  if (!holdsAny(v, secrets)) return;
+  redactHeld(v.edit(), secrets);
 }
 
 void redactStrings(Json& v, std::string_view secret, std::string_view marker) {

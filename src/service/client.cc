@@ -53,59 +53,39 @@ bool validMethod(const std::string& m) {
 
 // Picks the "error" member out of the first JSON value of an error body
 // without building the value: the body may be 64 KiB of anything. The key
-// is matched exactly, or else without regard to letter case.
-class ErrorCodeReader {
+// is matched exactly, or else without regard to letter case; of repeated
+// keys, the last one counts.
+class ErrorCodeReader final : public JsonHandler {
  public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  bool null() { return scalar(); }
-  bool boolean(bool) { return scalar(); }
-  bool number_integer(number_integer_t) { return scalar(); }
-  bool number_unsigned(number_unsigned_t) { return scalar(); }
-  bool number_float(number_float_t, const string_t&) { return scalar(); }
-  bool binary(binary_t&) { return scalar(); }
-  bool string(string_t& s) {
+  void null() override { scalar(); }
+  void boolean(bool) override { scalar(); }
+  void integer(int64_t) override { scalar(); }
+  void unsignedInteger(uint64_t) override { scalar(); }
+  void number(double) override { scalar(); }
+  void string(std::string_view s) override {
     if (depth_ == 0) topIsObject_ = false;
     if (depth_ == 1 && inObjectMember_) take(s);
     inObjectMember_ = false;
-    return true;
   }
-  bool start_object(std::size_t) {
+  void beginObject() override {
     if (depth_ == 0) topIsObject_ = true;
     if (depth_ == 1) inObjectMember_ = false;
     ++depth_;
-    return true;
   }
-  bool key(string_t& k) {
+  void name(std::string_view k) override {
     if (depth_ == 1) {
       inObjectMember_ = true;
       exactKey_ = k == "error";
       foldKey_ = !exactKey_ && equalFoldASCII(k, "error");
     }
-    return true;
   }
-  bool end_object() {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) {
+  void endObject() override { --depth_; }
+  void beginArray() override {
     if (depth_ == 0) topIsObject_ = false;
     if (depth_ == 1) inObjectMember_ = false;
     ++depth_;
-    return true;
   }
-  bool end_array() {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception&) {
-    return false;
-  }
+  void endArray() override { --depth_; }
 
   // The code when the first value was an object with a text "error".
   std::string code() const {
@@ -115,19 +95,16 @@ class ErrorCodeReader {
   }
 
  private:
-  bool scalar() {
+  void scalar() {
     if (depth_ == 0) topIsObject_ = false;
-    if (depth_ == 1 && inObjectMember_) {
-      // A non-text value under the exact key means there is no code.
-      if (exactKey_) {
-        hasExact_ = true;
-        exact_.clear();
-      }
+    // A non-text value under the exact key means there is no code.
+    if (depth_ == 1 && inObjectMember_ && exactKey_) {
+      hasExact_ = true;
+      exact_.clear();
     }
     inObjectMember_ = false;
-    return true;
   }
-  void take(const std::string& s) {
+  void take(std::string_view s) {
     if (exactKey_) {
       hasExact_ = true;
       exact_ = s;
@@ -150,11 +127,9 @@ class ErrorCodeReader {
 
 // The server's error code from the first JSON value in `body`; empty when
 // that value is cut off, malformed or carries no text "error".
-std::string errorCodeOf(const std::string& body) {
-  std::string clean = sanitizeUTF8(body);
+std::string errorCodeOf(std::string body) {
   ErrorCodeReader reader;
-  bool ok = Json::sax_parse(clean, &reader, Json::input_format_t::json,
-                            /*strict=*/false);
+  bool ok = readJSON(body, reader, JsonExtent::kFirstValue);
   return ok ? reader.code() : std::string();
 }
 
@@ -256,7 +231,7 @@ Result<std::unique_ptr<Response>> Client::request(
   // usually unreadable and falls back to the status.
   std::string head;
   (void)readUpTo(*answer, kErrorBodyLimit, kErrorBodyLimit, head);
-  e.Code = safeAPIErrorCode(errorCodeOf(head), status);
+  e.Code = safeAPIErrorCode(errorCodeOf(std::move(head)), status);
   e.Message = reasonPhrase(status);
   e.RetryAfter = parseRetryAfter(answer->header("retry-after"));
   answer.reset();
@@ -282,10 +257,10 @@ Result<Json> Client::json(const ContextPtr& ctx, const std::string& method,
   const Redactor redactor(Token, kCredentialMarker);
   redactor.bytes(raw);
   const bool escaped = raw.find('\\') != std::string::npos;
-  auto decoded = decodeJSONOwned(std::move(raw));
+  auto decoded = decodeJSON(std::move(raw));
   if (!decoded) return Error(kInvalidResponse);
   Json v = std::move(decoded.value());
-  if (!v.is_object() && !v.is_null()) return Error(kInvalidResponse);
+  if (!v.isObject() && !v.isNull()) return Error(kInvalidResponse);
   redactor.decoded(v, escaped);
   return v;
 }

@@ -30,8 +30,8 @@ bool transientStatus(int64_t status) {
 enum class Outcome { kNone, kCompleted, kFailed };
 
 std::optional<std::string_view> textOf(const Json* v) {
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get_ref<const std::string&>();
+  if (!v || !v->isString()) return std::nullopt;
+  return v->string();
 }
 
 class Follower {
@@ -165,14 +165,14 @@ Result<Outcome> Follower::dispatch(const StreamBlock& block) {
 
   bool decoded;
   Json event = decodeRedacted(block.data, decoded);
-  if (!decoded || !(event.is_object() || event.is_null())) {
+  if (!decoded || !(event.isObject() || event.isNull())) {
     return Error("invalid event stream");
   }
   const Json* id = getMember(event, "event_id");
-  if (!id || !id->is_string() || id->get_ref<const std::string&>().empty()) {
+  if (!id || !id->isString() || id->string().empty()) {
     return Error("event stream has no cursor");
   }
-  const std::string& eventID = id->get_ref<const std::string&>();
+  std::string_view eventID = id->string();
   if (seen_.insert(eventID)) {
     FollowedMessage m;
     m.id = eventID;
@@ -216,11 +216,9 @@ Result<Outcome> Follower::onMessage(std::string_view eventID,
 void Follower::onCursorEvent(std::string_view data) {
   bool decoded;
   Json v = decodeRedacted(data, decoded);
-  if (!decoded || !(v.is_object() || v.is_null())) return;
-  if (v.is_object()) {
-    for (const auto& [key, value] : v.items()) {
-      if (!value.is_string()) return;
-    }
+  if (!decoded || !(v.isObject() || v.isNull())) return;
+  for (const JsonMember& m : v.members()) {
+    if (!m.value.isString()) return;
   }
   cursor_ = getString(v, "cursor");
   sink_.cursor(cursor_);
@@ -249,7 +247,7 @@ Result<Outcome> Follower::checkReceipt() {
     return Outcome::kNone;
   }
   const Json* request = getMember(*receipt, "request");
-  if (!request || !request->is_object()) return Outcome::kNone;
+  if (!request || !request->isObject()) return Outcome::kNone;
   std::string state = getString(*request, "state");
   if (state == "failed") return Outcome::kFailed;
   if (state != "completed") return Outcome::kNone;

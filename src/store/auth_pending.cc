@@ -12,9 +12,9 @@ namespace {
 
 bool readTime(const Json& obj, const char* key, WallTime& out) {
   const Json* m = getMember(obj, key);
-  if (!m || m->is_null()) return true;
-  if (!m->is_string()) return false;
-  auto t = parseRFC3339(m->get_ref<const std::string&>());
+  if (!m || m->isNull()) return true;
+  if (!m->isString()) return false;
+  auto t = parseRFC3339(std::string(m->string()));
   if (!t) return false;
   out = *t;
   return true;
@@ -22,15 +22,15 @@ bool readTime(const Json& obj, const char* key, WallTime& out) {
 
 bool readInteger(const Json& obj, const char* key, int64_t& out) {
   const Json* m = getMember(obj, key);
-  if (!m || m->is_null()) return true;
-  if (m->is_number_integer() && !m->is_number_unsigned()) {
-    out = m->get<int64_t>();
+  if (!m || m->isNull()) return true;
+  if (m->isInteger() && !m->isUnsigned()) {
+    out = m->integer();
     return true;
   }
-  if (m->is_number_unsigned() &&
-      m->get<uint64_t>() <=
+  if (m->isUnsigned() &&
+      m->unsignedInteger() <=
           static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    out = static_cast<int64_t>(m->get<uint64_t>());
+    out = static_cast<int64_t>(m->unsignedInteger());
     return true;
   }
   return false;

@@ -167,16 +167,16 @@ Result<Json> readPrivateJSON(const std::string& path,
       path,
       rules.maxSize > 0 ? std::min(rules.maxSize, kReadLimit) : kReadLimit);
   if (!data) return Error(rules.unreadable);
-  auto v = decodeJSON(*data, /*keepIntegers=*/true);
-  if (!v || !v->is_object()) return Error(rules.unreadable);
+  auto v = decodeJSON(std::move(*data), /*keepIntegers=*/true);
+  if (!v || !v->isObject()) return Error(rules.unreadable);
   return std::move(*v);
 }
 
 bool readTextMember(const Json& obj, const char* key, std::string& field) {
   const Json* m = getMember(obj, key);
-  if (!m || m->is_null()) return true;
-  if (!m->is_string()) return false;
-  field = m->get<std::string>();
+  if (!m || m->isNull()) return true;
+  if (!m->isString()) return false;
+  field = std::string(m->string());
   return true;
 }
 

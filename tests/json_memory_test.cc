@@ -1,0 +1,134 @@
+// Large answers through the real binary: the program holds a 16 MiB answer
+// about once, so its peak memory, read from outside as it exits, stays
+// within three times the answer, and what it prints is the answer to the
+// byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fake_service.h"
+#include "harness.h"
+
+namespace testing_kavlin {
+namespace {
+
+const std::string kToken =
+    "oka.0123456789abcdef0123456789abcdef."
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr size_t kMiB16 = 16u * 1024 * 1024;
+
+// Many small agent objects, as a long list arrives.
+std::string agentList() {
+  std::string s = "{\"agents\":[";
+  char item[160];
+  for (size_t i = 0; s.size() + 120 < kMiB16; ++i) {
+    if (i > 0) s += ',';
+    std::snprintf(item, sizeof item,
+                  "{\"id\":\"agent-%08zu\",\"mission_state\":\"idle\","
+                  "\"name\":\"Agent number %08zu of the list\"}",
+                  i, i);
+    s += item;
+  }
+  return s + "]}";
+}
+
+// One long reply text with line ends, which the writer escapes.
+std::string longReply() {
+  std::string head = R"({"request":{"id":"r1","reply":")";
+  std::string tail = R"(","state":"completed"}})";
+  std::string s = head;
+  while (s.size() + 80 + tail.size() < kMiB16) {
+    s.append(78, 'x');
+    s += "\\n";
+  }
+  return s + tail;
+}
+
+TEST(JSONMemory, SixteenMebibyteAnswersStayWithinThreeTimesTheirSize) {
+#ifdef KAVLIN_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#endif
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string body;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"small objects", "/api/v1/agents", agentList(), {"agents", "--json"}},
+      {"one long text",
+       "/api/v1/agents/a1/requests/r1",
+       longReply(),
+       {"request", "--agent", "a1", "--request-id", "r1", "--json"}},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    FakeService svc;
+    svc.onReply("GET", c.path, makeReply(200, c.body));
+    RunOptions opts;
+    opts.env["HOME"] = home.path();
+    opts.env["KAVLIN_AGENT_CONFIG"] = home.file("config.json");
+    opts.env["KAVLIN_AGENT_URL"] = svc.origin();
+    opts.env["KAVLIN_AGENT_API_KEY"] = kToken;
+    opts.measurePeak = true;
+    RunResult r = runProgram(c.args, opts);
+    ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    EXPECT_TRUE(r.out == c.body + "\n") << c.name << ": output differs";
+    ASSERT_GT(r.peakKiB, 0) << c.name << ": no figure";
+    EXPECT_LE(r.peakKiB * 1024, static_cast<long>(3 * c.body.size()))
+        << c.name << ": peak " << r.peakKiB / 1024 << " MiB";
+  }
+}
+
+}  // namespace
+}  // namespace testing_kavlin
+
+namespace testing_kavlin {
+namespace {
+
+// One event of 16 MiB made of small values, not in the writer's form, so the
+// follower has to build it: its peak stays under eight times its size.
+TEST(JSONMemory, SixteenMebibyteEventOfSmallValuesStaysUnderEightTimes) {
+#ifdef KAVLIN_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#endif
+  std::string data = R"({"event_id":"e1","items":[)";
+  const std::string tail = R"(],"request_id":"r1","type":"reply"})";
+  for (size_t i = 0; data.size() + 40 + tail.size() < kMiB16; ++i) {
+    if (i > 0) data += ", ";
+    data += "{\"n\":" + std::to_string(i) + "}";
+  }
+  data += tail;
+  std::string stream = "event: message\n";
+  for (size_t at = 0; at < data.size(); at += 200000) {
+    stream += "data: " + data.substr(at, 200000) + "\n";
+  }
+  stream += "\n";
+
+  TempDir home;
+  FakeService svc;
+  svc.onStream("GET", "/api/v1/agents/a1/events",
+               [&](const Recorded&, StreamWriter& w) { w.write(stream); });
+  RunOptions opts;
+  opts.env["HOME"] = home.path();
+  opts.env["KAVLIN_AGENT_CONFIG"] = home.file("config.json");
+  opts.env["KAVLIN_AGENT_URL"] = svc.origin();
+  opts.env["KAVLIN_AGENT_API_KEY"] = kToken;
+  opts.measurePeak = true;
+  RunResult r = runProgram(
+      {"events", "--agent", "a1", "--request-id", "r1", "--follow", "--jsonl"},
+      opts);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The line as the writer writes it: the same text without the spaces.
+  std::string written = data;
+  std::erase(written, ' ');
+  EXPECT_TRUE(r.out == written + "\n") << "output differs";
+  ASSERT_GT(r.peakKiB, 0) << "no figure";
+  EXPECT_LE(r.peakKiB * 1024, static_cast<long>(8 * data.size()))
+      << "peak " << r.peakKiB / 1024 << " MiB";
+}
+
+}  // namespace
+}  // namespace testing_kavlin
