@@ -60,7 +60,9 @@ bool StreamWriter::write(std::string_view bytes) {
 
 bool StreamWriter::sleepFor(std::chrono::milliseconds d) { return sleeper_(d); }
 
-FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
+FakeService::FakeService(const std::string& host)
+    : server_(std::make_unique<httplib::Server>()),
+      host_(host.find(':') == std::string::npos ? host : "[" + host + "]") {
   // Short keep-alive so that stopping never waits long on an idle client.
   server_->set_keep_alive_timeout(1);
   server_->set_read_timeout(5, 0);
@@ -74,7 +76,7 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
   server_->Patch(".*", handler);
   server_->Delete(".*", handler);
   server_->Options(".*", handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port(host);
   if (port_ <= 0) throw std::runtime_error("fake service: cannot bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) {
@@ -93,7 +95,7 @@ FakeService::~FakeService() {
 }
 
 std::string FakeService::origin() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return "http://" + host_ + ":" + std::to_string(port_);
 }
 
 void FakeService::on(const std::string& method, const std::string& path,

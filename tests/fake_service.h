@@ -87,12 +87,13 @@ using StreamHandler = std::function<void(const Recorded&, StreamWriter&)>;
 
 class FakeService {
  public:
-  FakeService();
+  // Listens on `host`, an IPv4 or IPv6 loopback address.
+  explicit FakeService(const std::string& host = "127.0.0.1");
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
-  // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT" ("http://[::1]:PORT" on IPv6)
   std::string origin() const;
   int port() const { return port_; }
 
@@ -128,6 +129,7 @@ class FakeService {
   void serve(const void* req, void* res);
 
   std::unique_ptr<httplib::Server> server_;
+  std::string host_;  // as it stands in a URL
   std::thread thread_;
   int port_ = 0;
 

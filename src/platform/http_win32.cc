@@ -17,6 +17,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/request_url.h"
 #include "core/text.h"
 #include "platform/http.h"
 
@@ -169,13 +170,12 @@ std::optional<std::variant<Proxy, HttpError>> proxyFor(
   return std::variant<Proxy, HttpError>(std::move(p));
 }
 
-// What the status callback reports to the waiting thread. Owned by the
-// exchange and freed only after the request handle's closing notice, since
-// WinHTTP may call back until then; if that notice never comes it is left
-// allocated rather than freed under a running callback.
+// What the status callback reports to the waiting thread. Shared by the
+// exchange and the request handle's callback context: WinHTTP may call back
+// until the handle's closing notice, which can come long after a cancelled
+// exchange is gone, so the last of the two to let go frees it.
 struct AsyncState {
   HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DWORD status = 0;  // the completion that set `done`
   DWORD error = 0;   // with WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
   DWORD count = 0;   // bytes available or read
@@ -185,7 +185,6 @@ struct AsyncState {
 
   ~AsyncState() {
     if (done) CloseHandle(done);
-    if (closed) CloseHandle(closed);
   }
   void complete(DWORD st, DWORD n, DWORD err) {
     status = st;
@@ -195,10 +194,16 @@ struct AsyncState {
   }
 };
 
+// The request handle's callback context: the callback's own share of the
+// state, released with the handle's closing notice, the last call WinHTTP
+// makes for it.
+using CallbackContext = std::shared_ptr<AsyncState>;
+
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
                        DWORD length) {
-  auto* s = reinterpret_cast<AsyncState*>(context);
-  if (s == nullptr) return;
+  auto* held = reinterpret_cast<CallbackContext*>(context);
+  if (held == nullptr) return;
+  AsyncState* s = held->get();
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
@@ -216,7 +221,7 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
       break;
     }
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      SetEvent(s->closed);
+      delete held;
       break;
     default:
       break;
@@ -241,7 +246,6 @@ class WinHttpExchange final : public HttpResponse {
     abandon();
     if (connect_) WinHttpCloseHandle(connect_);
     if (session_) WinHttpCloseHandle(session_);
-    if (state_ && stateFreeable_) delete state_;
   }
 
   std::optional<HttpError> send(const HttpRequest& req);
@@ -263,8 +267,9 @@ class WinHttpExchange final : public HttpResponse {
   // cancellation or its deadline. On the latter two the request is
   // abandoned. Returns 0 on success, else the error code.
   DWORD await();
-  // Closes the request handle and waits for WinHTTP to let go of it.
-  void abandon(bool stepInFlight = false);
+  // Closes the request handle without waiting for WinHTTP to let go of it:
+  // the callbacks still to come find the state through their own share.
+  void abandon();
   bool setTimeouts(HINTERNET h);
   kavlin::Error failure(DWORD code) const;
   void readHeaders(HINTERNET h);
@@ -273,8 +278,7 @@ class WinHttpExchange final : public HttpResponse {
   HINTERNET session_ = nullptr;
   HINTERNET connect_ = nullptr;
   HINTERNET request_ = nullptr;
-  AsyncState* state_ = nullptr;
-  bool stateFreeable_ = true;
+  std::shared_ptr<AsyncState> state_;
   std::shared_ptr<CancelSignal> cancel_;
   std::unique_ptr<kavlin::WakerGuard> guard_;
   long status_ = 0;
@@ -303,22 +307,14 @@ DWORD WinHttpExchange::await() {
     // has really passed ends the step.
     if (r != WAIT_TIMEOUT || ctx_->done()) break;
   }
-  abandon(/*stepInFlight=*/true);
+  abandon();
   return ERROR_WINHTTP_OPERATION_CANCELLED;
 }
 
-void WinHttpExchange::abandon(bool stepInFlight) {
+void WinHttpExchange::abandon() {
   if (!request_) return;
   WinHttpCloseHandle(request_);
   request_ = nullptr;
-  // With no step under way the closing notice follows at once. A step that
-  // was cut short may keep the handle busy for as long as the system takes
-  // to give up on it; the caller does not wait for that, and the state is
-  // then left allocated for the late callbacks.
-  DWORD ms = stepInFlight ? 250 : 30000;
-  if (WaitForSingleObject(state_->closed, ms) != WAIT_OBJECT_0) {
-    stateFreeable_ = false;
-  }
 }
 
 bool WinHttpExchange::setTimeouts(HINTERNET h) {
@@ -345,26 +341,14 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
   };
   if (ctx_->done()) return transport("ended");
 
-  std::wstring url = widen(req.url);
-  URL_COMPONENTS uc{};
-  uc.dwStructSize = sizeof uc;
-  uc.dwSchemeLength = static_cast<DWORD>(-1);
-  uc.dwHostNameLength = static_cast<DWORD>(-1);
-  uc.dwUrlPathLength = static_cast<DWORD>(-1);
-  uc.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (url.empty() ||
-      !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &uc)) {
-    return invalid("unparsable URL");
-  }
-  bool https = uc.nScheme == INTERNET_SCHEME_HTTPS;
-  if (!https && uc.nScheme != INTERNET_SCHEME_HTTP) {
-    return invalid("unsupported scheme");
-  }
-  std::wstring host(uc.lpszHostName, uc.dwHostNameLength);
-  if (host.empty()) return invalid("no host");
-  std::wstring target(uc.lpszUrlPath, uc.dwUrlPathLength);
-  target.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
-  if (target.empty()) target = L"/";
+  // The URL is taken apart by the program's own rules, never by
+  // WinHttpCrackUrl, whose reading of an IPv6 literal differs between
+  // systems.
+  auto parts = kavlin::splitRequestURL(req.url);
+  if (!parts) return invalid("unparsable URL");
+  bool https = parts->https;
+  std::wstring host = widen(parts->host);
+  std::wstring target = widen(parts->target);
   for (const auto& [name, value] : req.headers) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
@@ -373,14 +357,14 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
   }
   if (req.body && req.body->size() > 0xffffffffu) return invalid("body size");
 
-  auto proxy = proxyFor(https, narrow(host));
+  auto proxy = proxyFor(https, parts->host);
   if (proxy) {
     if (auto* e = std::get_if<HttpError>(&*proxy)) return *e;
   }
 
-  state_ = new AsyncState();
+  state_ = std::make_shared<AsyncState>();
   cancel_ = std::make_shared<CancelSignal>();
-  if (!state_->done || !state_->closed || !cancel_->event) {
+  if (!state_->done || !cancel_->event) {
     return transport("events");
   }
 
@@ -403,7 +387,7 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
     WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                      sizeof protocols);
   }
-  connect_ = WinHttpConnect(session_, host.c_str(), uc.nPort, 0);
+  connect_ = WinHttpConnect(session_, host.c_str(), parts->port, 0);
   if (!connect_) return transport("connect");
 
   std::wstring method = widen(req.method);
@@ -415,18 +399,21 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
                                 nullptr, WINHTTP_NO_REFERER,
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
   if (!request_) return invalid("request");
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state_);
+  auto held = std::make_unique<CallbackContext>(state_);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(held.get());
   if (WinHttpSetStatusCallback(
           request_, onStatus,
           WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
           0) == WINHTTP_INVALID_STATUS_CALLBACK ||
       !WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context,
                         sizeof context)) {
-    // Without the callback no closing notice will come either.
+    // Without the context no callback will release it; it is freed here.
     WinHttpCloseHandle(request_);
     request_ = nullptr;
     return transport("callback");
   }
+  // From here the closing notice releases it.
+  held.release();
 
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   DWORD noCookies = WINHTTP_DISABLE_COOKIES;
