@@ -65,8 +65,9 @@ Result<RequestURL> splitRequestURL(const std::string& url) {
   }
   out.port = static_cast<uint16_t>(value);
 
-  out.target = rest.empty() ? "/" : std::string(rest);
-  if (out.target.front() == '?') out.target.insert(0, "/");
+  // A query straight after the authority still needs the root path.
+  if (rest.empty() || rest.front() == '?') out.target.push_back('/');
+  out.target.append(rest);
   return out;
 }
 

@@ -228,6 +228,30 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
   }
 }
 
+// One body step (asking what is there, or reading it) started on a pool
+// thread rather than the caller's: a WinHTTP that completes a step in the
+// calling thread may block there (one implementation reads the next chunk's
+// size line before it returns), and the caller must stay free to wait for
+// its context. The step's outcome reaches the state like any completion.
+struct BodyStep {
+  std::shared_ptr<AsyncState> state;
+  HINTERNET request;
+  DWORD want;  // 0: ask how much is there
+};
+
+DWORD WINAPI runBodyStep(void* arg) {
+  std::unique_ptr<BodyStep> step(static_cast<BodyStep*>(arg));
+  BOOL ok = step->want == 0
+                ? WinHttpQueryDataAvailable(step->request, nullptr)
+                : WinHttpReadData(step->request, step->state->buf.data(),
+                                  step->want, nullptr);
+  if (!ok) {
+    step->state->complete(WINHTTP_CALLBACK_STATUS_REQUEST_ERROR, 0,
+                          GetLastError());
+  }
+  return 0;
+}
+
 // Set by the cancellation waker, which may run on any thread, also while
 // the exchange is being torn down.
 struct CancelSignal {
@@ -272,6 +296,8 @@ class WinHttpExchange final : public HttpResponse {
   void abandon();
   bool setTimeouts(HINTERNET h);
   kavlin::Error failure(DWORD code) const;
+  // Starts a body step off the caller's thread and awaits it.
+  DWORD bodyStep(DWORD want);
   void readHeaders(HINTERNET h);
 
   kavlin::ContextPtr ctx_;
@@ -325,6 +351,16 @@ bool WinHttpExchange::setTimeouts(HINTERNET h) {
     ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
   }
   return WinHttpSetTimeouts(h, ms, ms, ms, ms) != 0;
+}
+
+DWORD WinHttpExchange::bodyStep(DWORD want) {
+  auto* step = new BodyStep{state_, request_, want};
+  if (!QueueUserWorkItem(runBodyStep, step, WT_EXECUTEDEFAULT)) {
+    DWORD e = GetLastError();
+    delete step;
+    return e;
+  }
+  return await();
 }
 
 kavlin::Error WinHttpExchange::failure(DWORD code) const {
@@ -509,10 +545,7 @@ kavlin::Result<size_t> WinHttpExchange::read(char* buf, size_t n) {
   if (!setTimeouts(request_)) return ctx_->err();
   // Asks first how much is there, so a stream's event is handed on as soon
   // as it arrives rather than when a whole buffer is full.
-  if (!WinHttpQueryDataAvailable(request_, nullptr)) {
-    return failure(GetLastError());
-  }
-  if (DWORD e = await()) return failure(e);
+  if (DWORD e = bodyStep(0)) return failure(e);
   DWORD avail = state_->count;
   if (avail == 0) {
     eof_ = true;
@@ -520,10 +553,7 @@ kavlin::Result<size_t> WinHttpExchange::read(char* buf, size_t n) {
   }
   DWORD want = static_cast<DWORD>(
       std::min<size_t>({n, static_cast<size_t>(avail), state_->buf.size()}));
-  if (!WinHttpReadData(request_, state_->buf.data(), want, nullptr)) {
-    return failure(GetLastError());
-  }
-  if (DWORD e = await()) return failure(e);
+  if (DWORD e = bodyStep(want)) return failure(e);
   DWORD got = std::min(state_->count, want);
   if (got == 0) {
     eof_ = true;
