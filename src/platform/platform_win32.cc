@@ -94,7 +94,6 @@ using win32::widen;
 const kavlin::ContextPtr* gInterruptRoot = nullptr;
 std::atomic<bool> gInterrupted{false};
 
-
 class HandleOutput final : public kavlin::Output {
  public:
   explicit HandleOutput(DWORD which) : which_(which) {}

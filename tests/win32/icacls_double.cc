@@ -1,11 +1,14 @@
 // Stands in for the system's icacls in the Windows layer's tests: writes its
 // arguments, one UTF-8 line each, to the file named by
 // KAVLIN_ICACLS_RECORD and exits with KAVLIN_ICACLS_STATUS (0 when unset).
+// clang-format off
+// <shellapi.h> needs <windows.h> first.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <cstdlib>
 #include <string>
@@ -38,8 +41,7 @@ int main() {
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return 91;
   DWORD written = 0;
-  WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written,
-            nullptr);
+  WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   CloseHandle(f);
   std::wstring status = env(L"KAVLIN_ICACLS_STATUS");
   return status.empty() ? 0 : _wtoi(status.c_str());

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -142,14 +141,14 @@ TEST_F(IcaclsTest, GetsExactlyFourArgumentsWithTheUsersSid) {
     std::string path;
     std::string grant;
   };
-  for (const auto& c : {Case{file, "*" + sid + ":F"},
-                        Case{dir, "*" + sid + ":(OI)(CI)F"},
-                        Case{tmp_.file("missing"), "*" + sid + ":F"}}) {
+  for (const auto& c :
+       {Case{file, "*" + sid + ":F"}, Case{dir, "*" + sid + ":(OI)(CI)F"},
+        Case{tmp_.file("missing"), "*" + sid + ":F"}}) {
     DeleteFileW(widen(record_).c_str());
     auto r = platform::protectWindows(c.path);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(recorded(), c.path + "\n/inheritance:r\n/grant:r\n" + c.grant +
-                              "\n");
+    EXPECT_EQ(recorded(),
+              c.path + "\n/inheritance:r\n/grant:r\n" + c.grant + "\n");
   }
 }
 
@@ -175,7 +174,8 @@ TEST_F(IcaclsTest, AFailingOrMissingToolIsAnError) {
   EXPECT_EQ(recorded(), "(unreadable)");
 }
 
-// ---- Access list of a new private file ---------------------------------------
+// ---- Access list of a new private file
+// ---------------------------------------
 
 struct AccessList {
   bool read = false;
@@ -218,7 +218,15 @@ AccessList accessListOf(const std::string& path) {
 // A file created with an owner-only mode carries the user-only list from
 // its first moment, before icacls ever runs; other modes keep the list the
 // directory passes on.
+// Wine keeps no access list of its own for a file: it answers with one made
+// from the Unix mode, so this is proved on Windows only.
+bool underWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 TEST(PrivateFile, IsCreatedWithAProtectedUserOnlyAccessList) {
+  if (underWine()) GTEST_SKIP() << "Wine keeps no per-file access list";
   TempDir tmp;
   std::string sid = narrow(platform::win32::currentUserSid());
   for (bool exclusive : {true, false}) {
@@ -246,7 +254,8 @@ TEST(PrivateFile, IsCreatedWithAProtectedUserOnlyAccessList) {
   EXPECT_FALSE(acl.isProtected);
 }
 
-// ---- UTF-16 command line -------------------------------------------------------
+// ---- UTF-16 command line
+// -------------------------------------------------------
 
 // Runs this program again with `tail` after the echo switch and returns what
 // it printed: its arguments as UTF-8, one per line.
@@ -293,7 +302,9 @@ TEST(CommandLine, UTF16ArgumentsArriveAsUTF8) {
       // Quoting rules of the command line, applied before the conversion.
       {L"\"x\\\"y\" \"\" --agent=\u00c5", "x\"y\n\n--agent=\xC3\x85\n"},
       // An unpaired surrogate cannot be UTF-8; it becomes U+FFFD.
-      {std::wstring(L"a") + wchar_t(0xD800) + L"b", "a\xEF\xBF\xBD" "b\n"},
+      {std::wstring(L"a") + wchar_t(0xD800) + L"b",
+       "a\xEF\xBF\xBD"
+       "b\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(echoedArguments(c.commandLine), c.expected)
@@ -307,11 +318,12 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--echo-arguments") {
     auto args = platform::arguments(argc, argv);
     // The switch itself is the first argument after the program's name.
-    for (size_t i = 1; i < args.size(); ++i) {
-      std::fwrite(args[i].data(), 1, args[i].size(), stdout);
-      std::fputc('\n', stdout);
-    }
-    std::fflush(stdout);
+    std::string text;
+    for (size_t i = 1; i < args.size(); ++i) text += args[i] + "\n";
+    // Bytes as they are: the C runtime's text mode would add CRs.
+    DWORD n = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(),
+              static_cast<DWORD>(text.size()), &n, nullptr);
     return 0;
   }
   ::testing::InitGoogleTest(&argc, argv);

@@ -26,19 +26,19 @@ std::string message(const std::string& id, const std::string& type,
 }
 
 void serveEverything(FakeService& svc) {
-  svc.onReply("GET", "/api/v1/agents",
-              makeReply(200,
-                        R"({"agents":[{"id":"a1","name":"Ein\u00e9",)"
-                        R"("mission_state":"idle"},{"id":"a2"}],"n":1e21})"));
+  svc.onReply(
+      "GET", "/api/v1/agents",
+      makeReply(200, R"({"agents":[{"id":"a1","name":"Ein\u00e9",)"
+                     R"("mission_state":"idle"},{"id":"a2"}],"n":1e21})"));
   svc.onReply("POST", "/api/v1/agents/a1/run-now",
               makeReply(200, R"({"cursor":"c9","ok":true})"));
   svc.onReply("POST", "/api/v1/agents/busy/run-now",
               makeReply(409, R"({"error":"request_conflict"})"));
   svc.onReply("GET", "/api/v1/agents/a1/requests/r1",
               makeReply(200, R"({"request":{"state":"running"}})"));
-  svc.onReply("GET", "/api/v1/agents/gone/requests/r1",
-              makeReply(404, R"({"error":"not_found","secret":")" + kKey +
-                                 "\"}"));
+  svc.onReply(
+      "GET", "/api/v1/agents/gone/requests/r1",
+      makeReply(404, R"({"error":"not_found","secret":")" + kKey + "\"}"));
   svc.onStream("GET", kEvents, [](const Recorded&, StreamWriter& w) {
     w.write(message("e1", "progress", "step \\u00fc"));
     w.write(message("e2", "reply", "done " + kKey));
@@ -84,16 +84,15 @@ TEST(WindowsMatchesLinux, SameCommandsSameBytes) {
        true},
       {{"request", "--agent", "a1", "--request-id", "r1"}, true},
       {{"request", "--agent", "gone", "--request-id", "r1"}, true},
-      {{"events", "--agent", "a1", "--request-id", "r1", "--follow",
-        "--jsonl"},
+      {{"events", "--agent", "a1", "--request-id", "r1", "--follow", "--jsonl"},
        true},
       {{"auth", "status"}, false},
       {{"integrate", "--client", "nobody"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    RunResult native = runWith({KAVLIN_LINUX_BINARY}, c.args, svc.origin(),
-                              c.withKey);
+    RunResult native =
+        runWith({KAVLIN_LINUX_BINARY}, c.args, svc.origin(), c.withKey);
     RunResult windows = runWith({}, c.args, svc.origin(), c.withKey);
     EXPECT_EQ(windows.exitCode, native.exitCode);
     EXPECT_EQ(windows.out, native.out);
