@@ -130,7 +130,10 @@ TEST_F(FollowCli, TimeoutAndInterruptExitThreeWhileTheRequestGoesOn) {
 
   // Interrupted while the stream is open.
   RunOptions interrupt;
-  interrupt.interruptWhen = [&] { return !svc.requestsTo(kEvents).empty(); };
+  const size_t before = svc.requestsTo(kEvents).size();
+  interrupt.interruptWhen = [&] {
+    return svc.requestsTo(kEvents).size() > before;
+  };
   RunResult interrupted = run(kFollowR1, interrupt);
   EXPECT_EQ(interrupted.exitCode, 3);
   EXPECT_EQ(interrupted.err, waiting);
