@@ -36,6 +36,14 @@ export WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all
 # No prompts to install the .NET and HTML engines into a new prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# Wine turns the Unix arguments into the UTF-16 command line through the
+# locale's character set; without a UTF-8 locale non-ASCII arguments arrive
+# garbled.
+if [ -z "${LC_ALL:-}${LC_CTYPE:-}${LANG:-}" ]; then
+  LANG=C.UTF-8
+  export LANG
+fi
+
 # A Linux path as Windows sees it: the root is drive Z:.
 winpath() {
   case $1 in
