@@ -118,7 +118,9 @@ TEST(CLI, FailuresAreOneLineAndExitTwo) {
 TEST(CLI, UnwritableStandardOutputDoesNotChangeTheExitCode) {
   // A closed stdout, and a reader that has gone away (large output into a
   // pipe whose reader exits at once), must not turn success into failure.
-  std::string bin = KAVLIN_BINARY;
+  std::string bin;
+  for (const auto& part : programUnderTest())
+    bin += (bin.empty() ? "" : " ") + part;
   std::string script = "bash -c '" + bin + " --help >&- 2>&-; a=$?; " + bin +
                        " --skill | true; echo $a ${PIPESTATUS[0]}'";
   FILE* p = popen(script.c_str(), "r");

@@ -60,9 +60,12 @@ bool StreamWriter::write(std::string_view bytes) {
 
 bool StreamWriter::sleepFor(std::chrono::milliseconds d) { return sleeper_(d); }
 
-FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
-  start("127.0.0.1");
-  origin_ = "http://127.0.0.1:" + std::to_string(port_);
+FakeService::FakeService(const std::string& host)
+    : server_(std::make_unique<httplib::Server>()) {
+  start(host);
+  const std::string shown =
+      host.find(':') == std::string::npos ? host : "[" + host + "]";
+  origin_ = "http://" + shown + ":" + std::to_string(port_);
 }
 
 FakeService::FakeService(const TlsSetup& tls)

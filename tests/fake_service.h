@@ -96,13 +96,15 @@ struct TlsSetup {
 
 class FakeService {
  public:
-  FakeService();
+  // Listens on `host`, an IPv4 or IPv6 loopback address.
+  explicit FakeService(const std::string& host = "127.0.0.1");
   explicit FakeService(const TlsSetup& tls);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
-  // "http://127.0.0.1:PORT", or "https://HOST:PORT" over TLS.
+  // "http://127.0.0.1:PORT" ("http://[::1]:PORT" on IPv6), or
+  // "https://HOST:PORT" over TLS.
   std::string origin() const;
   int port() const { return port_; }
 

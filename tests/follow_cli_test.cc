@@ -131,10 +131,14 @@ TEST_F(FollowCli, TimeoutAndInterruptExitThreeWhileTheRequestGoesOn) {
   EXPECT_EQ(timedOut.err, waiting);
   EXPECT_EQ(timedOut.out, "");
   EXPECT_GE(timedOut.elapsed, 1000ms);
-  EXPECT_LT(timedOut.elapsed, 1800ms);
+  EXPECT_LT(timedOut.elapsed, 1800ms + startAllowance());
 
+  // Interrupted while the stream is open.
   RunOptions interrupt;
-  interrupt.interruptAfter = 500ms;
+  const size_t before = svc.requestsTo(kEvents).size();
+  interrupt.interruptWhen = [&] {
+    return svc.requestsTo(kEvents).size() > before;
+  };
   RunResult interrupted = run(kFollowR1, interrupt);
   EXPECT_EQ(interrupted.exitCode, 3);
   EXPECT_EQ(interrupted.err, waiting);

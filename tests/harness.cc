@@ -57,12 +57,16 @@ RunResult runProgram(const std::vector<std::string>& args,
   // Everything the child needs is built before fork: the tests' servers run
   // threads, and a child that allocated could block forever on a lock one of
   // them held at the moment of fork. The child only makes system calls.
-  std::string bin = opts.binary.empty() ? KAVLIN_BINARY : opts.binary;
-  std::vector<std::string> argStrings = args;
-  std::vector<std::string> wrapper = opts.wrapper;
+  std::vector<std::string> argStrings = opts.wrapper;
+  if (!opts.binary.empty()) {
+    argStrings.push_back(opts.binary);
+  } else {
+    const std::vector<std::string> program =
+        opts.program.empty() ? programUnderTest() : opts.program;
+    argStrings.insert(argStrings.end(), program.begin(), program.end());
+  }
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& w : wrapper) argv.push_back(w.data());
-  argv.push_back(bin.data());
   for (auto& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -126,7 +130,9 @@ RunResult runProgram(const std::vector<std::string>& args,
   while (true) {
     auto now = Steady::now();
     auto elapsed = now - start;
-    if (opts.interruptAfter && !sentFirst && elapsed >= *opts.interruptAfter) {
+    if (!sentFirst &&
+        ((opts.interruptAfter && elapsed >= *opts.interruptAfter) ||
+         (opts.interruptWhen && opts.interruptWhen()))) {
       kill(pid, SIGINT);
       sentFirst = true;
       interruptAt = Steady::now();
@@ -212,6 +218,32 @@ RunResult runProgram(const std::vector<std::string>& args,
     }
   }
   return result;
+}
+
+std::chrono::milliseconds startAllowance() {
+#ifdef KAVLIN_LAUNCHER
+  return std::chrono::milliseconds(10000);
+#else
+  return std::chrono::milliseconds(0);
+#endif
+}
+
+std::vector<std::string> programUnderTest() {
+#ifdef KAVLIN_LAUNCHER
+  return {KAVLIN_LAUNCHER, KAVLIN_BINARY};
+#else
+  return {KAVLIN_BINARY};
+#endif
+}
+
+std::string nativePath(const std::string& path) {
+#ifdef KAVLIN_WINDOWS_PROGRAM
+  std::string out = "Z:" + path;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+#else
+  return path;
+#endif
 }
 
 TempDir::TempDir() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ struct RunOptions {
   // `secondInterruptAfter` when that is set too).
   std::optional<std::chrono::milliseconds> interruptAfter;
   std::optional<std::chrono::milliseconds> secondInterruptAfter;
+  // When set, the first SIGINT is sent as soon as this returns true (it is
+  // asked every few milliseconds), e.g. once the service has seen a request.
+  std::function<bool()> interruptWhen;
   std::string cwd;  // empty: inherit
   // Stop the program at its exit (ptrace) to read its peak memory. The
   // kernel's own figure for a child (ru_maxrss) also counts the test process
@@ -48,7 +52,21 @@ struct RunOptions {
   std::vector<std::string> wrapper;
   // The program to run; empty: the program as built (KAVLIN_BINARY).
   std::string binary;
+  // The command that starts the program, arguments before the test's own;
+  // empty: the program under test (see programUnderTest).
+  std::vector<std::string> program;
 };
+
+// Extra time the program under test may take to start beyond the native
+// binary's (a Windows program under Wine starts in seconds, not
+// milliseconds); for upper bounds on a run's wall time.
+std::chrono::milliseconds startAllowance();
+// The command for the program under test: the binary, or a launcher and the
+// binary when the tests drive a program built for another system.
+std::vector<std::string> programUnderTest();
+// An absolute path as the program under test spells it in its output (the
+// Windows program under Wine sees the root as drive Z:).
+std::string nativePath(const std::string& path);
 
 RunResult runProgram(const std::vector<std::string>& args,
                      const RunOptions& opts = {});

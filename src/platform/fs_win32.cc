@@ -67,6 +67,18 @@ DWORD attributesForMode(unsigned mode) {
   return (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }
 
+// A mode that admits no one but the owner creates the file with the
+// user-only access list already in place, so that not even for a moment
+// does it carry the list inherited from its directory. Fails when that list
+// cannot be made; the file is then not created at all.
+Result<SECURITY_ATTRIBUTES*> securityForMode(unsigned mode,
+                                             win32::PrivateSecurity& priv,
+                                             const std::string& path) {
+  if ((mode & 077) != 0) return static_cast<SECURITY_ATTRIBUTES*>(nullptr);
+  if (SECURITY_ATTRIBUTES* sa = priv.attributes()) return sa;
+  return pathError("open", path, ERROR_INVALID_SECURITY_DESCR);
+}
+
 // The item's type from an open handle. Symbolic links and junctions are
 // links; other name-surrogate reparse points are special items; data
 // reparse points (cloud placeholders, deduplicated files) are what they
@@ -377,8 +389,11 @@ Result<std::string> readFile(const std::string& path) {
 
 Result<std::unique_ptr<File>> createExclusive(const std::string& path,
                                               unsigned mode) {
+  win32::PrivateSecurity priv;
+  auto security = securityForMode(mode, priv, path);
+  if (!security) return security.error();
   HANDLE h = CreateFileW(
-      widen(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+      widen(path).c_str(), GENERIC_WRITE, kShareAll, *security, CREATE_NEW,
       attributesForMode(mode) | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return pathError("open", path, GetLastError());
@@ -388,11 +403,15 @@ Result<std::unique_ptr<File>> createExclusive(const std::string& path,
 
 Result<std::unique_ptr<File>> createOrTruncate(const std::string& path,
                                                unsigned mode) {
+  win32::PrivateSecurity priv;
+  auto security = securityForMode(mode, priv, path);
+  if (!security) return security.error();
   // OPEN_ALWAYS and an explicit truncation, because CREATE_ALWAYS refuses
-  // existing hidden or system files.
+  // existing hidden or system files. The access list applies to a new file
+  // only.
   HANDLE raw =
       CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                  nullptr, OPEN_ALWAYS, attributesForMode(mode), nullptr);
+                  *security, OPEN_ALWAYS, attributesForMode(mode), nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
     return pathError("open", path, GetLastError());
   }

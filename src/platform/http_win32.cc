@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "core/loopback.h"
+#include "core/request_url.h"
 #include "core/text.h"
 #include "platform/http.h"
 
@@ -136,13 +137,12 @@ std::optional<std::variant<Proxy, HttpError>> proxyFor(
   return std::variant<Proxy, HttpError>(std::move(p));
 }
 
-// What the status callback reports to the waiting thread. Owned by the
-// exchange and freed only after the request handle's closing notice, since
-// WinHTTP may call back until then; if that notice never comes it is left
-// allocated rather than freed under a running callback.
+// What the status callback reports to the waiting thread. Shared by the
+// exchange and the request handle's callback context: WinHTTP may call back
+// until the handle's closing notice, which can come long after a cancelled
+// exchange is gone, so the last of the two to let go frees it.
 struct AsyncState {
   HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DWORD status = 0;  // the completion that set `done`
   DWORD error = 0;   // with WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
   DWORD count = 0;   // bytes available or read
@@ -152,7 +152,6 @@ struct AsyncState {
 
   ~AsyncState() {
     if (done) CloseHandle(done);
-    if (closed) CloseHandle(closed);
   }
   void complete(DWORD st, DWORD n, DWORD err) {
     status = st;
@@ -162,10 +161,16 @@ struct AsyncState {
   }
 };
 
+// The request handle's callback context: the callback's own share of the
+// state, released with the handle's closing notice, the last call WinHTTP
+// makes for it.
+using CallbackContext = std::shared_ptr<AsyncState>;
+
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
                        DWORD length) {
-  auto* s = reinterpret_cast<AsyncState*>(context);
-  if (s == nullptr) return;
+  auto* held = reinterpret_cast<CallbackContext*>(context);
+  if (held == nullptr) return;
+  AsyncState* s = held->get();
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
@@ -183,11 +188,35 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
       break;
     }
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      SetEvent(s->closed);
+      delete held;
       break;
     default:
       break;
   }
+}
+
+// One body step (asking what is there, or reading it) started on a pool
+// thread rather than the caller's: a WinHTTP that completes a step in the
+// calling thread may block there (one implementation reads the next chunk's
+// size line before it returns), and the caller must stay free to wait for
+// its context. The step's outcome reaches the state like any completion.
+struct BodyStep {
+  std::shared_ptr<AsyncState> state;
+  HINTERNET request;
+  DWORD want;  // 0: ask how much is there
+};
+
+DWORD WINAPI runBodyStep(void* arg) {
+  std::unique_ptr<BodyStep> step(static_cast<BodyStep*>(arg));
+  BOOL ok = step->want == 0
+                ? WinHttpQueryDataAvailable(step->request, nullptr)
+                : WinHttpReadData(step->request, step->state->buf.data(),
+                                  step->want, nullptr);
+  if (!ok) {
+    step->state->complete(WINHTTP_CALLBACK_STATUS_REQUEST_ERROR, 0,
+                          GetLastError());
+  }
+  return 0;
 }
 
 // Set by the cancellation waker, which may run on any thread, also while
@@ -208,7 +237,6 @@ class WinHttpExchange final : public HttpResponse {
     abandon();
     if (connect_) WinHttpCloseHandle(connect_);
     if (session_) WinHttpCloseHandle(session_);
-    if (state_ && stateFreeable_) delete state_;
   }
 
   std::optional<HttpError> send(const HttpRequest& req);
@@ -230,18 +258,20 @@ class WinHttpExchange final : public HttpResponse {
   // cancellation or its deadline. On the latter two the request is
   // abandoned. Returns 0 on success, else the error code.
   DWORD await();
-  // Closes the request handle and waits for WinHTTP to let go of it.
-  void abandon(bool stepInFlight = false);
+  // Closes the request handle without waiting for WinHTTP to let go of it:
+  // the callbacks still to come find the state through their own share.
+  void abandon();
   bool setTimeouts(HINTERNET h);
   kavlin::Error failure(DWORD code) const;
+  // Starts a body step off the caller's thread and awaits it.
+  DWORD bodyStep(DWORD want);
   void readHeaders(HINTERNET h);
 
   kavlin::ContextPtr ctx_;
   HINTERNET session_ = nullptr;
   HINTERNET connect_ = nullptr;
   HINTERNET request_ = nullptr;
-  AsyncState* state_ = nullptr;
-  bool stateFreeable_ = true;
+  std::shared_ptr<AsyncState> state_;
   std::shared_ptr<CancelSignal> cancel_;
   std::unique_ptr<kavlin::WakerGuard> guard_;
   long status_ = 0;
@@ -270,22 +300,14 @@ DWORD WinHttpExchange::await() {
     // has really passed ends the step.
     if (r != WAIT_TIMEOUT || ctx_->done()) break;
   }
-  abandon(/*stepInFlight=*/true);
+  abandon();
   return ERROR_WINHTTP_OPERATION_CANCELLED;
 }
 
-void WinHttpExchange::abandon(bool stepInFlight) {
+void WinHttpExchange::abandon() {
   if (!request_) return;
   WinHttpCloseHandle(request_);
   request_ = nullptr;
-  // With no step under way the closing notice follows at once. A step that
-  // was cut short may keep the handle busy for as long as the system takes
-  // to give up on it; the caller does not wait for that, and the state is
-  // then left allocated for the late callbacks.
-  DWORD ms = stepInFlight ? 250 : 30000;
-  if (WaitForSingleObject(state_->closed, ms) != WAIT_OBJECT_0) {
-    stateFreeable_ = false;
-  }
 }
 
 bool WinHttpExchange::setTimeouts(HINTERNET h) {
@@ -296,6 +318,16 @@ bool WinHttpExchange::setTimeouts(HINTERNET h) {
     ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
   }
   return WinHttpSetTimeouts(h, ms, ms, ms, ms) != 0;
+}
+
+DWORD WinHttpExchange::bodyStep(DWORD want) {
+  auto* step = new BodyStep{state_, request_, want};
+  if (!QueueUserWorkItem(runBodyStep, step, WT_EXECUTEDEFAULT)) {
+    DWORD e = GetLastError();
+    delete step;
+    return e;
+  }
+  return await();
 }
 
 kavlin::Error WinHttpExchange::failure(DWORD code) const {
@@ -312,26 +344,14 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
   };
   if (ctx_->done()) return transport("ended");
 
-  std::wstring url = widen(req.url);
-  URL_COMPONENTS uc{};
-  uc.dwStructSize = sizeof uc;
-  uc.dwSchemeLength = static_cast<DWORD>(-1);
-  uc.dwHostNameLength = static_cast<DWORD>(-1);
-  uc.dwUrlPathLength = static_cast<DWORD>(-1);
-  uc.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (url.empty() ||
-      !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &uc)) {
-    return invalid("unparsable URL");
-  }
-  bool https = uc.nScheme == INTERNET_SCHEME_HTTPS;
-  if (!https && uc.nScheme != INTERNET_SCHEME_HTTP) {
-    return invalid("unsupported scheme");
-  }
-  std::wstring host(uc.lpszHostName, uc.dwHostNameLength);
-  if (host.empty()) return invalid("no host");
-  std::wstring target(uc.lpszUrlPath, uc.dwUrlPathLength);
-  target.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
-  if (target.empty()) target = L"/";
+  // The URL is taken apart by the program's own rules, never by
+  // WinHttpCrackUrl, whose reading of an IPv6 literal differs between
+  // systems.
+  auto parts = kavlin::splitRequestURL(req.url);
+  if (!parts) return invalid("unparsable URL");
+  bool https = parts->https;
+  std::wstring host = widen(parts->host);
+  std::wstring target = widen(parts->target);
   for (const auto& [name, value] : req.headers) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
@@ -340,14 +360,14 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
   }
   if (req.body && req.body->size() > 0xffffffffu) return invalid("body size");
 
-  auto proxy = proxyFor(https, narrow(host));
+  auto proxy = proxyFor(https, parts->host);
   if (proxy) {
     if (auto* e = std::get_if<HttpError>(&*proxy)) return *e;
   }
 
-  state_ = new AsyncState();
+  state_ = std::make_shared<AsyncState>();
   cancel_ = std::make_shared<CancelSignal>();
-  if (!state_->done || !state_->closed || !cancel_->event) {
+  if (!state_->done || !cancel_->event) {
     return transport("events");
   }
 
@@ -370,7 +390,7 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
     WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                      sizeof protocols);
   }
-  connect_ = WinHttpConnect(session_, host.c_str(), uc.nPort, 0);
+  connect_ = WinHttpConnect(session_, host.c_str(), parts->port, 0);
   if (!connect_) return transport("connect");
 
   std::wstring method = widen(req.method);
@@ -382,18 +402,21 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
                                 nullptr, WINHTTP_NO_REFERER,
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
   if (!request_) return invalid("request");
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state_);
+  auto held = std::make_unique<CallbackContext>(state_);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(held.get());
   if (WinHttpSetStatusCallback(
           request_, onStatus,
           WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
           0) == WINHTTP_INVALID_STATUS_CALLBACK ||
       !WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context,
                         sizeof context)) {
-    // Without the callback no closing notice will come either.
+    // Without the context no callback will release it; it is freed here.
     WinHttpCloseHandle(request_);
     request_ = nullptr;
     return transport("callback");
   }
+  // From here the closing notice releases it.
+  held.release();
 
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   DWORD noCookies = WINHTTP_DISABLE_COOKIES;
@@ -489,10 +512,7 @@ kavlin::Result<size_t> WinHttpExchange::read(char* buf, size_t n) {
   if (!setTimeouts(request_)) return ctx_->err();
   // Asks first how much is there, so a stream's event is handed on as soon
   // as it arrives rather than when a whole buffer is full.
-  if (!WinHttpQueryDataAvailable(request_, nullptr)) {
-    return failure(GetLastError());
-  }
-  if (DWORD e = await()) return failure(e);
+  if (DWORD e = bodyStep(0)) return failure(e);
   DWORD avail = state_->count;
   if (avail == 0) {
     eof_ = true;
@@ -500,10 +520,7 @@ kavlin::Result<size_t> WinHttpExchange::read(char* buf, size_t n) {
   }
   DWORD want = static_cast<DWORD>(
       std::min<size_t>({n, static_cast<size_t>(avail), state_->buf.size()}));
-  if (!WinHttpReadData(request_, state_->buf.data(), want, nullptr)) {
-    return failure(GetLastError());
-  }
-  if (DWORD e = await()) return failure(e);
+  if (DWORD e = bodyStep(want)) return failure(e);
   DWORD got = std::min(state_->count, want);
   if (got == 0) {
     eof_ = true;

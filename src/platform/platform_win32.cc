@@ -94,18 +94,6 @@ using win32::widen;
 const kavlin::ContextPtr* gInterruptRoot = nullptr;
 std::atomic<bool> gInterrupted{false};
 
-// Runs on a thread the system creates for each console event.
-BOOL WINAPI onConsoleEvent(DWORD type) {
-  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) {
-    // Closing the window, logoff and shutdown end the process as usual.
-    return FALSE;
-  }
-  if (!gInterrupted.exchange(true) && gInterruptRoot) {
-    (*gInterruptRoot)->cancel();
-  }
-  return TRUE;
-}
-
 class HandleOutput final : public kavlin::Output {
  public:
   explicit HandleOutput(DWORD which) : which_(which) {}
@@ -161,7 +149,21 @@ Result<std::string> folderFromEnv(const char* name, const char* shown) {
 }  // namespace
 
 namespace win32 {
+
 bool interrupted() { return gInterrupted.load(); }
+
+// Runs on a thread the system creates for each console event.
+BOOL WINAPI onConsoleEvent(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) {
+    // Closing the window, logoff and shutdown end the process as usual.
+    return FALSE;
+  }
+  if (!gInterrupted.exchange(true) && gInterruptRoot) {
+    (*gInterruptRoot)->cancel();
+  }
+  return TRUE;
+}
+
 }  // namespace win32
 
 void initProcess() {
@@ -212,7 +214,7 @@ void subscribeInterrupt(const kavlin::ContextPtr& root) {
   // A process started in a new process group has Ctrl-C ignored; turn it
   // back on so the handler sees it.
   SetConsoleCtrlHandler(nullptr, FALSE);
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  SetConsoleCtrlHandler(win32::onConsoleEvent, TRUE);
 }
 
 kavlin::Output& standardOutput() {

@@ -20,29 +20,6 @@ using win32::widen;
 constexpr const char* kNoUser = "cannot protect credential ACL";
 constexpr const char* kToolFailed = "cannot restrict credential ACL";
 
-// The SID of the user that owns the process, in "S-1-5-..." form; empty
-// when it cannot be determined.
-std::wstring currentUserSid() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  Handle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<unsigned char> buf(size);
-  if (!GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) {
-    return {};
-  }
-  const auto* user = reinterpret_cast<const TOKEN_USER*>(buf.data());
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(user->User.Sid, &text) || text == nullptr) {
-    return {};
-  }
-  std::wstring sid(text);
-  LocalFree(text);
-  return sid;
-}
-
 bool isAbsolute(const std::wstring& p) {
   if (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) {
     return true;
@@ -155,8 +132,50 @@ bool runQuietly(const std::wstring& program,
 
 }  // namespace
 
-Result<void> protectWindows(const std::string& path) {
+namespace win32 {
+
+std::wstring currentUserSid() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  Handle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<unsigned char> buf(size);
+  if (!GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) {
+    return {};
+  }
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(buf.data());
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(user->User.Sid, &text) || text == nullptr) {
+    return {};
+  }
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+PrivateSecurity::PrivateSecurity() {
   std::wstring sid = currentUserSid();
+  if (sid.empty()) return;
+  // "P": protected, so no entry of the parent's list flows in; one entry
+  // granting the user full access.
+  std::wstring sddl = L"D:P(A;;FA;;;" + sid + L")";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+    attrs_.lpSecurityDescriptor = sd;
+  }
+}
+
+PrivateSecurity::~PrivateSecurity() {
+  if (attrs_.lpSecurityDescriptor) LocalFree(attrs_.lpSecurityDescriptor);
+}
+
+}  // namespace win32
+
+Result<void> protectWindows(const std::string& path) {
+  std::wstring sid = win32::currentUserSid();
   if (sid.empty()) return Error(kNoUser);
   // (OI)(CI): files and directories created inside inherit the entry.
   std::wstring grant =

@@ -36,6 +36,30 @@ Error sysError(const std::string& what, DWORD code);
 
 // True once the console has delivered an interrupt.
 bool interrupted();
+// The console event handler that subscribeInterrupt installs.
+BOOL WINAPI onConsoleEvent(DWORD type);
+
+// The SID of the user that owns the process, in "S-1-5-..." form; empty
+// when it cannot be determined.
+std::wstring currentUserSid();
+
+// A security descriptor whose access list admits the current user alone
+// and inherits nothing from the parent, for items that must be private from
+// the moment they exist. Empty when the user cannot be determined.
+class PrivateSecurity {
+ public:
+  PrivateSecurity();
+  ~PrivateSecurity();
+  PrivateSecurity(const PrivateSecurity&) = delete;
+  PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+  // Attributes for CreateFileW; null when the descriptor could not be made.
+  SECURITY_ATTRIBUTES* attributes() {
+    return attrs_.lpSecurityDescriptor ? &attrs_ : nullptr;
+  }
+
+ private:
+  SECURITY_ATTRIBUTES attrs_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
 
 // Closes a handle when it goes out of scope.
 class Handle {

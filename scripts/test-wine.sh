@@ -1,0 +1,27 @@
+#!/bin/sh
+# The Windows program proved under Wine: cross-builds build-win/ with Wine
+# (scripts/wine-run.sh) as CTest's emulator, so that the Windows layer's own
+# tests run; builds in build-wine/ the behaviour tests pointed at
+# build-win/kavlin-agent.exe; runs every test labelled "wine" in both; then
+# stops the Wine server that the runs started.
+set -eu
+cd "$(dirname "$0")/.."
+root=$PWD
+cmake -S . -B build-win -G Ninja -DKAVLIN_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"
+cmake --build build-win -j2
+cmake -S . -B build-wine -G Ninja -DKAVLIN_WERROR=ON \
+  -DKAVLIN_WINDOWS_PROGRAM="$root/build-win/kavlin-agent.exe"
+cmake --build build-wine -j2 --target kavlin_wine_tests
+
+stop_wine() {
+  WINESERVER=/usr/lib/wine/wineserver
+  command -v wineserver >/dev/null 2>&1 && WINESERVER=wineserver
+  WINEPREFIX="$root/build-win/wineprefix" "$WINESERVER" -k 2>/dev/null || true
+}
+trap stop_wine EXIT
+status=0
+ctest --test-dir build-win -L wine --output-on-failure -j2 || status=1
+ctest --test-dir build-wine -L wine --output-on-failure -j2 || status=1
+exit $status
