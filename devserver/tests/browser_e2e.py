@@ -166,7 +166,7 @@ def approve_round(client, stand_in, driver, screenshot):
           "Allow is visible on a phone")
     driver.set_window_size(900, 860)
     driver.find_element(By.ID, "allow").click()
-    outcome = driver.find_element(By.ID, "outcome").text
+    outcome = wait_for_outcome(driver)
     check(outcome == "Device allowed", "Allow confirms the sign-in", outcome)
 
     code, out, err = client.run("auth", "finish", "--wait", "60s")
@@ -226,13 +226,23 @@ def approve_round(client, stand_in, driver, screenshot):
           "the stand-in refuses the revoked credential", f"{status} {body}")
 
 
+def wait_for_outcome(driver):
+    """The answer page's verdict, once the form post has been answered (a
+    click returns before the next page is loaded)."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    return WebDriverWait(driver, 15).until(
+        lambda d: d.find_element(By.ID, "outcome")).text
+
+
 def deny_round(client, driver):
     from selenium.webdriver.common.by import By
 
     login = start_login(client)
     open_confirmation(driver, login)
     driver.find_element(By.ID, "deny").click()
-    outcome = driver.find_element(By.ID, "outcome").text
+    outcome = wait_for_outcome(driver)
     check(outcome == "Sign-in denied", "Deny refuses the sign-in", outcome)
     code, out, err = client.run("auth", "finish", "--wait", "60s")
     check(code == 2 and err.strip() == "access_denied; run auth login",
