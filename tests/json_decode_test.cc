@@ -4,7 +4,9 @@
 // follows ("{}" NUL "x" read as "{}"); the program refuses a NUL outside a
 // string, so the reference refuses any text that holds one.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -92,6 +94,26 @@ Library toLibrary(const Json& v) {
 
 std::string outcome(const Result<Json>& r) {
   return r ? toLibrary(*r).dump() : std::string("<error>");
+}
+
+// Runs `f` on a thread with a stack of 512 MiB. The reference side of a
+// comparison (the library's value and its dump) recurses once per level of
+// nesting, and ten thousand levels overflow an ordinary stack when the
+// sanitizers widen every frame; the reader under test does not recurse.
+void onDeepStack(const std::function<void()>& f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{512} << 20);
+  pthread_t t;
+  auto body = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(
+      pthread_create(&t, &attr, body, const_cast<std::function<void()>*>(&f)),
+      0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 void expectSame(const std::string& text) {
@@ -183,7 +205,9 @@ TEST(JSONRead, AgreesWithTheLibraryOnATable) {
       std::string("\"a\0b\"", 5),
       R"({"s":"\u0000"})",
   };
-  for (const auto& t : texts) expectSame(t);
+  onDeepStack([&] {
+    for (const auto& t : texts) expectSame(t);
+  });
 }
 
 TEST(JSONRead, AgreesWithTheLibraryOnRandomDamage) {
