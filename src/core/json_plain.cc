@@ -51,7 +51,8 @@ std::string plainText(const Json& v) {
         if (!first) s.push_back(' ');
         first = false;
         s.append(m.name.string());
-        s += ":" + plainText(m.value);
+        s.push_back(':');
+        s += plainText(m.value);
       }
       return s + "]";
     }
