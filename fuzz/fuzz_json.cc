@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/json.h"
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ours) std::abort();
     return 0;
   }
-  const bool library = kavlin::Json::accept(kavlin::sanitizeUTF8(text));
+  const bool library = nlohmann::json::accept(kavlin::sanitizeUTF8(text));
   if (ours.has_value() != library) std::abort();
   if (!ours) return 0;
   const std::string written = kavlin::encodeJSON(*ours);
