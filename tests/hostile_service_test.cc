@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -200,6 +201,46 @@ TEST(HostileService, EndlessLineIsCutAndTheStreamReopened) {
   EXPECT_LT(longest.load(), 32LL << 20);
   expectPeakUnder(peak, 24);
   RecordProperty("peak_mib", std::to_string(peak));
+}
+
+// One connection that never repeats an event identifier: the seen set keeps
+// only the newest identifiers, so memory stays flat however long it runs.
+TEST(HostileService, FloodOfDistinctIdentifiersStaysWithinBoundedMemory) {
+  TempDir home;
+  FakeService svc;
+  std::atomic<long long> sent{0};
+  svc.onStream(
+      "GET", "/api/v1/agents/a1/events", [&](const Recorded&, StreamWriter& w) {
+        // Identifiers of 100 bytes: a set that kept them all would
+        // pass 100 MiB within a second of this flood.
+        const std::string pad(88, 'x');
+        std::string chunk;
+        for (long long n = 0;; n += 1000) {
+          chunk.clear();
+          for (long long i = n; i < n + 1000; ++i) {
+            char id[24];
+            std::snprintf(id, sizeof id, "%012lld", i);
+            chunk += "event: message\ndata: {\"event_id\":\"" + pad + id +
+                     "\",\"request_id\":\"r1\",\"type\":"
+                     "\"progress\"}\n\n";
+          }
+          if (!w.write(chunk)) return;
+          sent += 1000;
+        }
+      });
+  svc.onReply("GET", "/api/v1/agents/a1/requests/r1",
+              makeReply(200, R"({"request":{"state":"running"}})"));
+  long peak = 0;
+  RunResult r = runMeasured({"events", "--agent", "a1", "--request-id", "r1",
+                             "--follow", "--timeout", "3"},
+                            against(svc.origin(), home), home, peak);
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_EQ(r.out, "");
+  // Well past the set's 65,536 identifiers and 16 MiB of their bytes.
+  EXPECT_GT(sent.load(), 400000);
+  expectPeakUnder(peak, 64);
+  RecordProperty("peak_mib", std::to_string(peak));
+  RecordProperty("events", std::to_string(sent.load()));
 }
 
 }  // namespace
