@@ -236,8 +236,12 @@ TEST(HostileService, FloodOfDistinctIdentifiersStaysWithinBoundedMemory) {
                             against(svc.origin(), home), home, peak);
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_EQ(r.out, "");
-  // Well past the set's 65,536 identifiers and 16 MiB of their bytes.
+#ifndef KAVLIN_SANITIZED
+  // Well past the set's 65,536 identifiers and 16 MiB of their bytes (a
+  // sanitized program reads too slowly to get there, and its memory is not
+  // measured).
   EXPECT_GT(sent.load(), 400000);
+#endif
   expectPeakUnder(peak, 64);
   RecordProperty("peak_mib", std::to_string(peak));
   RecordProperty("events", std::to_string(sent.load()));
