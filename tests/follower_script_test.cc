@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "event_blocks.h"
 #include "fake_time.h"
 #include "service/follower.h"
 
@@ -119,16 +120,8 @@ class RecordingSink final : public FollowSink {
   }
 };
 
-std::string block(const std::string& event, const std::string& data) {
-  return "event: " + event + "\ndata: " + data + "\n\n";
-}
-
-std::string message(const std::string& id, const std::string& request,
-                    const std::string& type, const std::string& text = "") {
-  Json m{{"event_id", id}, {"request_id", request}, {"type", type}};
-  if (!text.empty()) m["text"] = text;
-  return block("message", encodeJSON(m));
-}
+using testing_kavlin::block;
+using testing_kavlin::message;
 
 struct Outcome {
   Result<void> result = ok();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/follow_printer.h"
+#include "event_blocks.h"
 #include "fake_service.h"
 #include "fake_time.h"
 #include "service/client.h"
@@ -41,17 +42,8 @@ const std::string kReceipt = kAgent + "/requests/r1";
 const std::string kSnapshot = kAgent + "/snapshot";
 const std::string kRunning = R"({"request":{"state":"running"}})";
 
-std::string block(const std::string& event, const std::string& data) {
-  return "event: " + event + "\ndata: " + data + "\n\n";
-}
-
-// A message event as the service writes it.
-std::string message(const std::string& id, const std::string& request,
-                    const std::string& type, const std::string& text = "") {
-  Json m{{"event_id", id}, {"request_id", request}, {"type", type}};
-  if (!text.empty()) m["text"] = text;
-  return block("message", encodeJSON(m));
-}
+using testing_kavlin::block;
+using testing_kavlin::message;
 
 // One step of a scripted event-stream route: an error answer, or a stream.
 struct Step {

@@ -3,23 +3,15 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "core/json_write.h"
+
 namespace kavlin {
-namespace {
-
-std::string toChars(double d, std::chars_format fmt) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, fmt);
-  return std::string(buf, r.ptr);
-}
-
-}  // namespace
-
 std::string formatNumberPlain(double d) {
-  if (d == 0) return toChars(d, std::chars_format::fixed);
-  std::string sci = toChars(d, std::chars_format::scientific);
+  if (d == 0) return shortestChars(d, std::chars_format::fixed);
+  std::string sci = shortestChars(d, std::chars_format::scientific);
   int exp = std::atoi(sci.c_str() + sci.find('e') + 1);
   if (exp < -4 || exp >= 6) return sci;  // to_chars keeps two exponent digits
-  return toChars(d, std::chars_format::fixed);
+  return shortestChars(d, std::chars_format::fixed);
 }
 
 std::string plainText(const Json& v) {

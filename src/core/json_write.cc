@@ -153,20 +153,20 @@ void appendValue(Sink& out, const Json& v) {
   }
 }
 
-std::string toChars(double d, std::chars_format fmt) {
+}  // namespace
+
+std::string shortestChars(double d, std::chars_format fmt) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, d, fmt);
   return std::string(buf, r.ptr);
 }
 
-}  // namespace
-
 std::string formatNumberJSON(double d) {
   double a = d < 0 ? -d : d;
   if (a == 0 || (a >= 1e-6 && a < 1e21)) {
-    return toChars(d, std::chars_format::fixed);
+    return shortestChars(d, std::chars_format::fixed);
   }
-  std::string s = toChars(d, std::chars_format::scientific);
+  std::string s = shortestChars(d, std::chars_format::scientific);
   // "1e-07" -> "1e-7": the exponent carries no leading zeros.
   auto e = s.find('e');
   size_t digits = e + 2;

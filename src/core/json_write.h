@@ -4,6 +4,7 @@
 // form.
 #pragma once
 
+#include <charconv>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,9 @@ std::string encodeRecord(const JsonRecord& r);
 // `v` as one line (text + "\n") in a single write; failures are ignored.
 void writeJSONLine(Output& out, const Json& v);
 
+// The shortest digits that read back as `d`, in the given form; the JSON
+// and plain-text number forms are both built from them.
+std::string shortestChars(double d, std::chars_format fmt);
 // The writer's number forms: plain decimal from 1e-6 up to 1e21, otherwise
 // exponent with sign and no leading zeros ("1e+21", "1e-7").
 std::string formatNumberJSON(double d);
