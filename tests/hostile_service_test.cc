@@ -53,6 +53,16 @@ RunResult runMeasured(const std::vector<std::string>& args, RunOptions o,
   return r;
 }
 
+// `events --follow` for three seconds on a request that stays running, with
+// the program's peak memory.
+RunResult followMeasured(FakeService& svc, const TempDir& home, long& peakMiB) {
+  svc.onReply("GET", "/api/v1/agents/a1/requests/r1",
+              makeReply(200, R"({"request":{"state":"running"}})"));
+  return runMeasured({"events", "--agent", "a1", "--request-id", "r1",
+                      "--follow", "--timeout", "3"},
+                     against(svc.origin(), home), home, peakMiB);
+}
+
 // The peak is under `ceilingMiB` where it is the program's own: a
 // sanitizer's shadow memory and quarantine are not.
 void expectPeakUnder(long peakMiB, long ceilingMiB) {
@@ -185,12 +195,8 @@ TEST(HostileService, EndlessLineIsCutAndTheStreamReopened) {
                  }
                  if (sent > longest) longest = sent;
                });
-  svc.onReply("GET", "/api/v1/agents/a1/requests/r1",
-              makeReply(200, R"({"request":{"state":"running"}})"));
   long peak = 0;
-  RunResult r = runMeasured({"events", "--agent", "a1", "--request-id", "r1",
-                             "--follow", "--timeout", "3"},
-                            against(svc.origin(), home), home, peak);
+  RunResult r = followMeasured(svc, home, peak);
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -228,12 +234,8 @@ TEST(HostileService, FloodOfDistinctIdentifiersStaysWithinBoundedMemory) {
           sent += 1000;
         }
       });
-  svc.onReply("GET", "/api/v1/agents/a1/requests/r1",
-              makeReply(200, R"({"request":{"state":"running"}})"));
   long peak = 0;
-  RunResult r = runMeasured({"events", "--agent", "a1", "--request-id", "r1",
-                             "--follow", "--timeout", "3"},
-                            against(svc.origin(), home), home, peak);
+  RunResult r = followMeasured(svc, home, peak);
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_EQ(r.out, "");
 #ifndef KAVLIN_SANITIZED
