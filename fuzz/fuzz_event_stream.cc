@@ -17,6 +17,9 @@ std::vector<std::string> readAll(std::string_view input, size_t chunk,
                                  bool& ended) {
   kavlin::EventStreamReader reader(kSecret, "[credential]");
   std::vector<std::string> blocks;
+  // Every chunk overwrites the one before, as the follower's read buffer
+  // does, so bytes kept from an earlier chunk change under the reader.
+  std::string buffer(chunk, '\0');
   size_t at = 0;
   ended = false;
   while (true) {
@@ -34,7 +37,9 @@ std::vector<std::string> readAll(std::string_view input, size_t chunk,
     }
     if (at >= input.size()) break;
     size_t n = std::min(chunk, input.size() - at);
-    reader.feed(input.substr(at, n));
+    buffer.assign(chunk, '#');
+    buffer.replace(0, n, input.substr(at, n));
+    reader.feed(std::string_view(buffer).substr(0, n));
     at += n;
   }
   return blocks;

@@ -211,8 +211,13 @@ std::vector<std::pair<std::string, std::string>> readBlocks(
     const std::string& secret, const V& chunks, bool* ended = nullptr) {
   EventStreamReader reader(secret, "[credential]");
   std::vector<std::pair<std::string, std::string>> got;
+  // One buffer overwritten by every chunk, as the follower reads: anything
+  // the reader kept pointing into an earlier chunk shows up as wrong bytes.
+  std::string buffer;
   for (const std::string& chunk : chunks) {
-    reader.feed(chunk);
+    buffer.assign(chunk.size() + 1, '#');
+    buffer.assign(chunk);
+    reader.feed(buffer);
     while (true) {
       StreamBlock b;
       EventStreamReader::Next n = reader.next(b);
@@ -242,6 +247,38 @@ TEST(EventStreamReader, RedactsLinesAndJoinedData) {
   // Without a secret nothing changes.
   EXPECT_EQ(readBlocks("", {"event: e\ndata: " + secret + "\n\n"}),
             (B{{"e", secret}}));
+}
+
+// A block's data is kept without copying while it can be, so it must be
+// copied before the chunk under it is replaced: every way a block's data
+// can outlive its chunk, in a buffer each chunk overwrites.
+TEST(EventStreamReader, BlockDataOutlivesItsChunk) {
+  const std::string secret = "oka.SECRET";
+  using B = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    V chunks;
+    B want;
+  } cases[] = {
+      {"data line, then the empty line in the next chunk",
+       {"event: m\ndata: {\"a\":1}\n", "\n"},
+       {{"m", "{\"a\":1}"}}},
+      {"data line spanning chunks",
+       {"event: m\ndata: ab", "cd\n", "\n"},
+       {{"m", "abcd"}}},
+      {"redacted data line, then more lines",
+       {"event: m\ndata: x" + secret + "y\nid: 1\n", "\n"},
+       {{"m", "x[credential]y"}}},
+      {"second data line in a later chunk",
+       {"event: m\ndata: ab\n", "data: cd\n\n"},
+       {{"m", "abcd"}}},
+      {"the event line after the data",
+       {"data: ab\n", "event: m\n", "\n"},
+       {{"m", "ab"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readBlocks(secret, c.chunks), c.want) << c.name;
+  }
 }
 
 TEST(EventStreamReader, EndsAtTooLongLineAndKeepsEarlierBlocks) {

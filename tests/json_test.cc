@@ -201,6 +201,39 @@ TEST(CanonicalScan, CapturesTopLevelTextMembersOnly) {
   EXPECT_EQ(m[2], "q");
 }
 
+// The scanner looks at strings in blocks of 64 bytes; a byte that decides
+// the answer must count wherever it falls, in a string that is short, long,
+// at the text's end or followed by further members.
+TEST(CanonicalScan, EveryPlaceInLongStringsCounts) {
+  struct Piece {
+    const char* bytes;
+    bool allowed;
+  } pieces[] = {{"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true},
+                {"\\", false},      {"<", false},
+                {"\x01", false},    {"\x7F", true},
+                {"\xFF", false},    {"\xE2\x80\xA8", false},
+                {"\xC3", false}};
+  for (size_t len : {0, 1, 15, 16, 63, 64, 65, 130}) {
+    for (const Piece& piece : pieces) {
+      for (size_t at = 0; at <= len; ++at) {
+        std::string value =
+            std::string(at, 'x') + piece.bytes + std::string(len - at, 'y');
+        for (const char* after : {"", R"(,"z":"last")"}) {
+          std::string t = "{\"k\":\"" + value + "\"" + after + "}";
+          std::optional<std::string_view> m[2];
+          bool scanned = scanCanonicalObject(t, {"k", "z"}, m);
+          ASSERT_EQ(scanned, piece.allowed) << t;
+          if (scanned) {
+            EXPECT_EQ(m[0], value);
+            EXPECT_EQ(m[1].has_value(), *after != '\0');
+          }
+          expectCopyIsExact(t);
+        }
+      }
+    }
+  }
+}
+
 TEST(CanonicalScan, DamagedTextsNeverCopyWrongly) {
   std::string base = encodeJSON(
       decodeJSON(R"({"a":[1,2.5,-3e-9,{"k":"v"}],"event_id":"evt-1","n":null,)"

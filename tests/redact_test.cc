@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace kavlin {
 namespace {
 
@@ -54,6 +56,26 @@ TEST(Redaction, RedactorKeepsCleanTextAndWalksOnlyWhereASecretCanHide) {
   Json walked = Json{{"k", "t\xC3\xB6k"}};
   wide.decoded(walked, false);
   EXPECT_EQ(walked["k"], "#");
+}
+
+// The skipping search must find what a plain search finds: secrets with
+// repeated bytes, overlapping occurrences, at either end, and texts shorter
+// than the secret, over random texts on a small alphabet.
+TEST(Redaction, RedactorSearchAgreesWithThePlainReplacement) {
+  std::mt19937 rng(7);
+  for (std::string secret : {"a", "ab", "aab", "aba", "abab", "bbba"}) {
+    const Redactor r(secret, "<>");
+    for (int round = 0; round < 2000; ++round) {
+      std::string s(rng() % 14, 'a');
+      for (char& c : s) c = "abc"[rng() % 3];
+      std::string scratch;
+      ASSERT_EQ(r.text(s, scratch), replaceAll(s, secret, "<>"))
+          << secret << " in " << s;
+      std::string raw = s;
+      r.bytes(raw);
+      ASSERT_EQ(raw, replaceAll(s, secret, "<>"));
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -23,16 +25,18 @@ constexpr auto kPlainStringByte = [] {
   return t;
 }();
 
-// How many of the bytes from `p` on, up to `n`, stand for themselves in a
-// canonical string (plain ASCII other than " \\ < > &). Sixteen at a time
-// where the processor has the instructions for it.
-size_t plainPrefix(const char* p, size_t n) {
-  size_t i = 0;
+// One bit for each of the 64 bytes from `p` that does not stand for itself
+// in a canonical string: the quote that ends it, and everything other than
+// plain ASCII (control bytes, non-ASCII, backslash, < > &). Strings are
+// mostly short, so one mask serves several of them; computing it sixteen
+// bytes at a time where the processor has the instructions for it.
+uint64_t specialMask(const char* p) {
+  uint64_t mask = 0;
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
                 lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
                 amp = _mm_set1_epi8('&'), space = _mm_set1_epi8(0x20);
-  while (i + 16 <= n) {
+  for (int i = 0; i < 64; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // Signed: bytes from 0x80 up are negative, so this also finds non-ASCII.
     __m128i bad = _mm_cmplt_epi8(v, space);
@@ -41,13 +45,29 @@ size_t plainPrefix(const char* p, size_t n) {
     bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, lt));
     bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, gt));
     bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, amp));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
-    i += 16;
+    mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bad)))
+            << i;
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    if (!kPlainStringByte[static_cast<unsigned char>(p[i])]) {
+      mask |= uint64_t{1} << i;
+    }
   }
 #endif
-  while (i < n && kPlainStringByte[static_cast<unsigned char>(p[i])]) ++i;
-  return i;
+  return mask;
+}
+
+// Byte order of two member names. They are short, so a plain loop beats a
+// library call, and one comparison answers both "before" and "equal".
+int compareNames(std::string_view a, std::string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // The canonical-form scanner behind scanCanonicalObject.
@@ -61,22 +81,25 @@ class CanonicalScanner {
     if (take('}')) return true;
     std::string_view previous;
     bool first = true;
+    // Keys and names both ascend, so one pass over the names finds them.
+    const std::string_view* name = names.begin();
+    std::optional<std::string_view>* slot = values;
     do {
-      std::string_view key;
-      if (!string(key)) return false;
-      if (!first && !(previous < key)) return false;  // unsorted or repeated
+      const std::string_view key = string();
+      if (!key.data()) return false;
+      // Unsorted or repeated.
+      if (!first && compareNames(previous, key) >= 0) return false;
       first = false;
       previous = key;
       if (!take(':')) return false;
-      std::optional<std::string_view>* slot = nullptr;
-      size_t i = 0;
-      for (std::string_view name : names) {
-        if (values && name == key) slot = &values[i];
-        ++i;
+      int order = 1;
+      while (name != names.end() && (order = compareNames(*name, key)) < 0) {
+        ++name;
+        ++slot;
       }
-      if (slot && at() == '"') {
-        std::string_view v;
-        if (!string(v)) return false;
+      if (order == 0 && at() == '"') {
+        const std::string_view v = string();
+        if (!v.data()) return false;
         *slot = v;
       } else if (!value(depth)) {
         return false;
@@ -112,8 +135,7 @@ class CanonicalScanner {
         return take(']');
       }
       case '"': {
-        std::string_view ignored;
-        return string(ignored);
+        return string().data() != nullptr;
       }
       case 't':
         return literal("true");
@@ -133,31 +155,55 @@ class CanonicalScanner {
   }
 
   // A string the writer would copy unchanged: no escapes, no control bytes,
-  // none of < > &, valid UTF-8 without U+2028 or U+2029.
-  bool string(std::string_view& out) {
-    if (!take('"')) return false;
-    size_t start = pos_;
-    const size_t size = s_.size();
-    while (pos_ < size) {
-      // Plain ASCII is by far the most common; skip it in bulk.
-      pos_ += plainPrefix(s_.data() + pos_, size - pos_);
-      if (pos_ >= size) break;
-      unsigned char c = static_cast<unsigned char>(s_[pos_]);
+  // none of < > &, valid UTF-8 without U+2028 or U+2029. Its contents, or a
+  // view without data when the text is not such a string. Returned by value
+  // rather than through a parameter: the view then stays in registers.
+  std::string_view string() {
+    if (!take('"')) return {};
+    const size_t start = pos_;
+    while (true) {
+      pos_ = nextSpecial(pos_);
+      if (pos_ >= s_.size()) return {};
+      const auto c = static_cast<unsigned char>(s_[pos_]);
       if (c == '"') {
-        out = s_.substr(start, pos_ - start);
-        ++pos_;
-        return true;
+        return std::string_view(s_.data() + start, pos_++ - start);
       }
-      if (c < 0x80) return false;  // control byte, backslash, < > &
-      size_t n = utf8SequenceLength(s_, pos_);
-      if (n == 0) return false;
+      if (c < 0x80) return {};  // control byte, backslash, < > &
+      const size_t n = utf8SequenceLength(s_, pos_);
+      if (n == 0) return {};
       if (n == 3 && c == 0xE2 && s_[pos_ + 1] == '\x80' &&
           (static_cast<unsigned char>(s_[pos_ + 2]) & 0xFE) == 0xA8) {
-        return false;
+        return {};
       }
       pos_ += n;
     }
-    return false;
+  }
+
+  // The first byte from `pos` on that does not stand for itself in a
+  // string, or the end of the text.
+  size_t nextSpecial(size_t pos) {
+    while (pos < s_.size()) {
+      if (pos < maskAt_ || pos - maskAt_ >= 64) loadMask(pos);
+      const uint64_t m = mask_ >> (pos - maskAt_);
+      if (m != 0) return pos + static_cast<size_t>(__builtin_ctzll(m));
+      pos = maskAt_ + 64;
+    }
+    return s_.size();
+  }
+
+  void loadMask(size_t pos) {
+    maskAt_ = pos;
+    const size_t left = s_.size() - pos;
+    if (left >= 64) {
+      mask_ = specialMask(s_.data() + pos);
+      return;
+    }
+    // The tail, padded with bytes that stand for themselves; only bits
+    // within the text count.
+    char tail[64];
+    std::memset(tail, 'a', sizeof tail);
+    std::memcpy(tail, s_.data() + pos, left);
+    mask_ = specialMask(tail) & ((uint64_t{1} << left) - 1);
   }
 
   // A number in JSON's grammar whose shortest form is its own text.
@@ -191,6 +237,9 @@ class CanonicalScanner {
 
   std::string_view s_;
   size_t pos_ = 0;
+  // The special bytes of the 64 bytes from maskAt_ (see specialMask).
+  size_t maskAt_ = std::string_view::npos;
+  uint64_t mask_ = 0;
 };
 
 }  // namespace

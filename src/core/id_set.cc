@@ -83,7 +83,7 @@ void IdSet::rebuildIndex() {
   // rebuilding costs O(1) each. The tags stay small enough to stay in cache,
   // and the longer probe runs this gives mostly lie in one cache line.
   size_t n = 64;
-  while (n < 2 * size()) n *= 2;
+  while (n < 4 * size()) n *= 2;
   tags_.assign(n, 0);
   slots_.assign(n, 0);
   const size_t mask = n - 1;

@@ -1,6 +1,7 @@
 #include "core/redact.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kavlin {
 namespace {
@@ -103,18 +104,48 @@ Redactor::Redactor(std::string secret, std::string marker)
       marker_(std::move(marker)),
       ascii_(std::all_of(secret_.begin(), secret_.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x80;
-      })) {}
+      })) {
+  const size_t m = secret_.size();
+  skip_.fill(static_cast<uint32_t>(m));
+  for (size_t i = 0; i + 1 < m; ++i) {
+    skip_[static_cast<unsigned char>(secret_[i])] =
+        static_cast<uint32_t>(m - 1 - i);
+  }
+}
+
+size_t Redactor::find(std::string_view s, size_t from) const {
+  const size_t m = secret_.size();
+  if (m == 0) return std::string_view::npos;
+  const char last = secret_[m - 1];
+  for (size_t i = from; s.size() >= m && i <= s.size() - m;) {
+    const char c = s[i + m - 1];
+    if (c == last && std::memcmp(s.data() + i, secret_.data(), m - 1) == 0) {
+      return i;
+    }
+    i += skip_[static_cast<unsigned char>(c)];
+  }
+  return std::string_view::npos;
+}
 
 void Redactor::bytes(std::string& s) const {
-  if (!secret_.empty() && s.find(secret_) != std::string::npos) {
-    s = replaceAll(s, secret_, marker_);
-  }
+  std::string scratch;
+  if (text(s, scratch).data() != s.data()) s = std::move(scratch);
 }
 
 std::string_view Redactor::text(std::string_view s,
                                 std::string& scratch) const {
-  if (secret_.empty() || s.find(secret_) == std::string_view::npos) return s;
-  scratch = replaceAll(s, secret_, marker_);
+  size_t hit = find(s, 0);
+  if (hit == std::string_view::npos) return s;
+  std::string out;
+  size_t pos = 0;
+  do {
+    out.append(s.substr(pos, hit - pos));
+    out.append(marker_);
+    pos = hit + secret_.size();
+    hit = find(s, pos);
+  } while (hit != std::string_view::npos);
+  out.append(s.substr(pos));
+  scratch = std::move(out);
   return scratch;
 }
 

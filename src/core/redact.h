@@ -6,6 +6,8 @@
 // has its own entry here so that no caller redacts by hand.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -54,9 +56,17 @@ class Redactor {
   bool asciiSecret() const { return ascii_; }
 
  private:
+  // Where the secret first occurs in `s` from `from` on, or npos. Every line
+  // of an event stream passes through here, so the search skips ahead by
+  // the secret's length wherever a byte cannot end it.
+  size_t find(std::string_view s, size_t from) const;
+
   std::string secret_;
   std::string marker_;
   bool ascii_;
+  // For each byte at the end of a window that does not match: how far the
+  // window can move without passing an occurrence.
+  std::array<uint32_t, 256> skip_{};
 };
 
 }  // namespace kavlin

@@ -45,7 +45,7 @@ LineReader::Next LineReader::next(std::string_view& line) {
   return Next::kLine;
 }
 
-BlockParser::Step BlockParser::line(std::string_view line) {
+BlockParser::Step BlockParser::line(std::string_view line, bool stable) {
   if (finished_) reset();
   if (line.empty()) {
     if (named_) {
@@ -60,16 +60,32 @@ BlockParser::Step BlockParser::line(std::string_view line) {
     named_ = true;
   } else if (line.starts_with("data:")) {
     std::string_view piece = trimSpace(line.substr(5));
-    if (data_.size() + piece.size() > kMaxBlockData) return Step::kTooLarge;
-    data_.append(piece);
+    const size_t held = viewed_ ? view_.size() : data_.size();
+    if (held + piece.size() > kMaxBlockData) return Step::kTooLarge;
+    if (dataLines_ == 0 && stable) {
+      view_ = piece;
+      viewed_ = true;
+    } else {
+      pin();
+      data_.append(piece);
+    }
+    ++dataLines_;
   }
   return Step::kNone;
 }
 
+void BlockParser::pin() {
+  if (!viewed_ || finished_) return;
+  data_.assign(view_);
+  viewed_ = false;
+}
+
 void BlockParser::reset() {
   event_.clear();
+  viewed_ = false;
   named_ = false;
   finished_ = false;
+  dataLines_ = 0;
   // One huge block should not pin its memory for the rest of the stream.
   if (data_.capacity() > (size_t{1} << 20)) {
     std::string().swap(data_);
@@ -86,6 +102,7 @@ EventStreamReader::Next EventStreamReader::next(StreamBlock& block) {
     std::string_view line;
     switch (lines_.next(line)) {
       case LineReader::Next::kNeedMore:
+        blocks_.pin();  // the chunk under the open block is about to go
         return Next::kNeedMore;
       case LineReader::Next::kTooLong:
         ended_ = true;
@@ -93,8 +110,11 @@ EventStreamReader::Next EventStreamReader::next(StreamBlock& block) {
       case LineReader::Next::kLine:
         break;
     }
+    const std::string_view raw = line;
     line = redactor_.text(line, line_);
-    switch (blocks_.line(line)) {
+    // A redacted line lives in line_, which the next line overwrites.
+    const bool stable = lines_.lineInChunk() && line.data() == raw.data();
+    switch (blocks_.line(line, stable)) {
       case BlockParser::Step::kNone:
         continue;
       case BlockParser::Step::kTooLarge:
@@ -102,7 +122,9 @@ EventStreamReader::Next EventStreamReader::next(StreamBlock& block) {
         continue;
       case BlockParser::Step::kBlock:
         block = blocks_.block();
-        block.data = redactor_.text(block.data, data_);
+        // Each line was redacted already; only a joint between two lines
+        // can hold a secret that no single line held.
+        if (blocks_.joined()) block.data = redactor_.text(block.data, data_);
         return Next::kBlock;
     }
   }

@@ -32,6 +32,9 @@ class LineReader {
   // The next complete line without its line end, valid until the next call.
   // kTooLong is final: the stream cannot be read on.
   Next next(std::string_view& line);
+  // Whether the last line lies in the chunk itself, and so stays valid
+  // until next() asks for more, rather than only until the next call.
+  bool lineInChunk() const { return !partialGiven_; }
 
  private:
   std::string_view rest_;  // unread part of the current chunk
@@ -53,15 +56,27 @@ class BlockParser {
   enum class Step { kNone, kBlock, kTooLarge };
 
   // At kBlock, block() holds the finished block until the next call.
-  // kTooLarge: the block's data passed kMaxBlockData.
-  Step line(std::string_view line);
-  StreamBlock block() const { return {event_, data_}; }
+  // kTooLarge: the block's data passed kMaxBlockData. A `stable` line stays
+  // valid until pin() is called, so a block's only data line is kept as a
+  // view rather than copied.
+  Step line(std::string_view line, bool stable = false);
+  StreamBlock block() const {
+    return {event_, viewed_ ? view_ : std::string_view(data_)};
+  }
+  // Whether the block's data was joined from more than one data line.
+  bool joined() const { return dataLines_ > 1; }
+  // Copies a block still open that holds its data as a view, before the
+  // bytes under the view go away.
+  void pin();
 
  private:
   void reset();
 
   std::string event_;
   std::string data_;
+  std::string_view view_;  // the data, while viewed_
+  bool viewed_ = false;
+  size_t dataLines_ = 0;
   bool named_ = false;
   bool finished_ = false;
 };
