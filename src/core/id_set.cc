@@ -78,10 +78,13 @@ bool IdSet::insert(std::string_view id) {
 }
 
 void IdSet::rebuildIndex() {
-  // Two slots or more for each identifier held: at least half as many
-  // inserts pass before the index is three quarters full again, so
-  // rebuilding costs O(1) each. The tags stay small enough to stay in cache,
-  // and the longer probe runs this gives mostly lie in one cache line.
+  // Four slots or more for each identifier held: at least twice as many
+  // inserts pass before the index is three quarters full again, so a set
+  // that forgets as fast as it learns (a follow's window) rebuilds its
+  // index for at most one identifier in two inserted, rather than two for
+  // one when the index had two slots each; those rebuilds, which touch the
+  // index all over, cost more than the extra room. The probe runs this
+  // gives mostly lie in one cache line of tags.
   size_t n = 64;
   while (n < 4 * size()) n *= 2;
   tags_.assign(n, 0);

@@ -4,7 +4,7 @@
 // open-addressing index with a one-byte tag per slot finds them: a probe
 // reads the tag array first and touches an identifier only when its tag
 // matches. A node-based set would spend 70 to 120 bytes on each short
-// identifier; this one spends its length plus 26 to 52.
+// identifier; this one spends its length plus 36 to 72.
 #pragma once
 
 #include <cstddef>
