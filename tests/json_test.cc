@@ -212,7 +212,10 @@ TEST(CanonicalScan, EveryPlaceInLongStringsCounts) {
                 {"\\", false},      {"<", false},
                 {"\x01", false},    {"\x7F", true},
                 {"\xFF", false},    {"\xE2\x80\xA8", false},
-                {"\xC3", false}};
+                {"\xC3", false},    {"&", false},
+                {">", false},       {"\x1F", false},
+                {"=", true},        {"$", true},
+                {"'", true},        {"?", true}};
   for (size_t len : {0, 1, 15, 16, 63, 64, 65, 130}) {
     for (const Piece& piece : pieces) {
       for (size_t at = 0; at <= len; ++at) {

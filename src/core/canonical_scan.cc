@@ -33,18 +33,19 @@ constexpr auto kPlainStringByte = [] {
 uint64_t specialMask(const char* p) {
   uint64_t mask = 0;
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
-                amp = _mm_set1_epi8('&'), space = _mm_set1_epi8(0x20);
+  // Two pairs of special bytes differ in one bit each, so one comparison
+  // finds both: " (0x22) and & (0x26) once bit 2 is set, < (0x3C) and
+  // > (0x3E) once bit 1 is.
+  const __m128i quoteAmp = _mm_set1_epi8(0x26), bit2 = _mm_set1_epi8(0x04),
+                ltGt = _mm_set1_epi8(0x3E), bit1 = _mm_set1_epi8(0x02),
+                backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
   for (int i = 0; i < 64; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // Signed: bytes from 0x80 up are negative, so this also finds non-ASCII.
     __m128i bad = _mm_cmplt_epi8(v, space);
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, quote));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(v, bit2), quoteAmp));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(v, bit1), ltGt));
     bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, backslash));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, lt));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, gt));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, amp));
     mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bad)))
             << i;
   }
@@ -92,12 +93,20 @@ class CanonicalScanner {
       first = false;
       previous = key;
       if (!take(':')) return false;
-      int order = 1;
-      while (name != names.end() && (order = compareNames(*name, key)) < 0) {
+      // Mostly the next name wanted is this very key, so equality is tried
+      // first, at the cost of a length check when it is not.
+      bool wanted = false;
+      while (name != names.end()) {
+        if (name->size() == key.size() &&
+            std::memcmp(name->data(), key.data(), key.size()) == 0) {
+          wanted = true;
+          break;
+        }
+        if (compareNames(*name, key) > 0) break;
         ++name;
         ++slot;
       }
-      if (order == 0 && at() == '"') {
+      if (wanted && at() == '"') {
         const std::string_view v = string();
         if (!v.data()) return false;
         *slot = v;
@@ -192,14 +201,22 @@ class CanonicalScanner {
   }
 
   void loadMask(size_t pos) {
-    maskAt_ = pos;
     const size_t left = s_.size() - pos;
     if (left >= 64) {
+      maskAt_ = pos;
       mask_ = specialMask(s_.data() + pos);
       return;
     }
-    // The tail, padded with bytes that stand for themselves; only bits
+    if (s_.size() >= 64) {
+      // Near the end the block is the text's last 64 bytes, which take in
+      // `pos` as well.
+      maskAt_ = s_.size() - 64;
+      mask_ = specialMask(s_.data() + maskAt_);
+      return;
+    }
+    // A short text, padded with bytes that stand for themselves; only bits
     // within the text count.
+    maskAt_ = pos;
     char tail[64];
     std::memset(tail, 'a', sizeof tail);
     std::memcpy(tail, s_.data() + pos, left);

@@ -52,6 +52,9 @@ bool IdSet::insert(std::string_view id) {
   const uint32_t hash = hashOf(id);
   const size_t i = find(id, hash);
   if (tags_[i] != 0) return false;
+  // At the bound the oldest goes first, so the ring never needs room for
+  // one more than the bound (at 65,536 that would double it).
+  if (size() > 0 && size() >= maxIds_) forgetOldest();
   if (size() == ring_.size()) growRing();
   ring_[static_cast<size_t>(next_) & (ring_.size() - 1)] =
       Entry{base_ + arena_.size(), static_cast<uint32_t>(id.size()), hash};
@@ -64,8 +67,7 @@ bool IdSet::insert(std::string_view id) {
   // Forgetting only moves the window's start: the index keeps the slot,
   // which no lookup matches any more, until the next rebuild drops it.
   while (size() > maxIds_ || (bytes_ > maxBytes_ && size() > 1)) {
-    bytes_ -= entry(first_).size;
-    ++first_;
+    forgetOldest();
   }
   // Dead bytes in front are dropped once they outweigh the live ones, so the
   // arena stays within twice what the set holds.
@@ -75,6 +77,11 @@ bool IdSet::insert(std::string_view id) {
     base_ += dead;
   }
   return true;
+}
+
+void IdSet::forgetOldest() {
+  bytes_ -= entry(first_).size;
+  ++first_;
 }
 
 void IdSet::rebuildIndex() {

@@ -50,6 +50,7 @@ class IdSet {
   const Entry& entry(uint64_t seq) const {
     return ring_[static_cast<size_t>(seq) & (ring_.size() - 1)];
   }
+  void forgetOldest();
   void rebuildIndex();
   void growRing();
 

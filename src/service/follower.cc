@@ -14,7 +14,8 @@ namespace kavlin {
 namespace {
 
 constexpr const char* kRequestFailed = "request failed; read its receipt";
-constexpr size_t kReadChunk = 64 * 1024;
+// Larger than the transport's own buffer, so one read takes all it holds.
+constexpr size_t kReadChunk = 256 * 1024;
 // Between connections a set past this many identifiers is emptied.
 constexpr size_t kSeenLimit = 4096;
 // Within one connection the set forgets its oldest identifiers past these,
