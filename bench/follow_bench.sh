@@ -1,9 +1,11 @@
 #!/bin/bash
 # Follow throughput: the program's `events --follow --jsonl` against `curl -N`
 # on the same loopback event stream of N message events (~200 bytes each, the
-# last one the request's reply), both writing to /dev/null. Prints wall time,
-# the ratio, CPU time (user + system) and the peak resident set size of
-# each. On a busy machine the wall times wander; the CPU times do not.
+# last one the request's reply), both writing to /dev/null. Prints wall time
+# and CPU time (user + system) of each with their ratios, and the peak
+# resident set size of each. Each count is run ROUNDS times (default 3),
+# the two readers taking turns, and the least of each figure is kept: other
+# work on the machine only ever adds to a figure.
 #
 # Usage: bench/follow_bench.sh [N ...]   (default: 10000 100000 1000000)
 # BIN selects the program (default: build/kavlin-agent).
@@ -11,6 +13,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${BIN:-$here/../build/kavlin-agent}
+rounds=${ROUNDS:-3}
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(10000 100000 1000000)
 request=bench-request-1
@@ -40,9 +43,10 @@ measure() {
   return $code
 }
 
-fmt='%9s %8s %9s %6s %9s %10s %12s %13s\n'
-printf "$fmt" events curl_s follow_s ratio curl_cpu follow_cpu curl_rss_kb \
-  follow_rss_kb
+fmt='%9s %8s %9s %6s %9s %10s %9s %12s %13s\n'
+printf "$fmt" events curl_s follow_s ratio curl_cpu follow_cpu cpu_ratio \
+  curl_rss_kb follow_rss_kb
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print ((b == "" || a + 0 < b + 0) ? a : b) }'; }
 for n in "${counts[@]}"; do
   python3 "$here/sse_server.py" "$n" "$request" >"$work/port" &
   server=$!
@@ -50,23 +54,33 @@ for n in "${counts[@]}"; do
   port=$(head -n 1 "$work/port")
   url="http://127.0.0.1:$port"
 
-  measure curl -sS -N -o /dev/null "$url/api/v1/agents/A/events?request_id=$request"
-  curl_s=$secs curl_cpu=$cpu curl_rss=$rss_kb
+  curl_s= curl_cpu= curl_rss= follow_s= follow_cpu= follow_rss=
+  for _ in $(seq "$rounds"); do
+    measure curl -sS -N -o /dev/null \
+      "$url/api/v1/agents/A/events?request_id=$request"
+    curl_s=$(least "$secs" "$curl_s")
+    curl_cpu=$(least "$cpu" "$curl_cpu")
+    curl_rss=$(least "$rss_kb" "$curl_rss")
 
-  if ! measure env -i PATH="$PATH" HOME="$work" \
-      KAVLIN_AGENT_CONFIG="$work/config.json" \
-      KAVLIN_AGENT_URL="$url" KAVLIN_AGENT_API_KEY="$key" \
-      "$bin" events --agent A --follow --jsonl --request-id "$request" \
-      --timeout 3600; then
-    echo "follow failed for $n events:" >&2
-    cat "$work/stderr" >&2
-    exit 1
-  fi
-  follow_s=$secs follow_cpu=$cpu follow_rss=$rss_kb
+    if ! measure env -i PATH="$PATH" HOME="$work" \
+        KAVLIN_AGENT_CONFIG="$work/config.json" \
+        KAVLIN_AGENT_URL="$url" KAVLIN_AGENT_API_KEY="$key" \
+        "$bin" events --agent A --follow --jsonl --request-id "$request" \
+        --timeout 3600; then
+      echo "follow failed for $n events:" >&2
+      cat "$work/stderr" >&2
+      exit 1
+    fi
+    follow_s=$(least "$secs" "$follow_s")
+    follow_cpu=$(least "$cpu" "$follow_cpu")
+    follow_rss=$(least "$rss_kb" "$follow_rss")
+  done
 
   ratio=$(awk -v a="$follow_s" -v b="$curl_s" 'BEGIN { printf "%.2f", a / b }')
+  cpu_ratio=$(awk -v a="$follow_cpu" -v b="$curl_cpu" \
+    'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   printf "$fmt" "$n" "$curl_s" "$follow_s" "$ratio" "$curl_cpu" "$follow_cpu" \
-    "$curl_rss" "$follow_rss"
+    "$cpu_ratio" "$curl_rss" "$follow_rss"
 
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
