@@ -76,5 +76,33 @@ TEST(IdSetBounds, AgreesWithAWindowModelUnderChurn) {
   EXPECT_EQ(set.size(), 1000u);
 }
 
+// The index keeps insertion numbers modulo 2^24: a set that has seen far
+// more identifiers than that still tells held from forgotten ones, around
+// the wrap and after it.
+TEST(IdSetBounds, HoldsItsWindowPastTwoToTheTwentyFourInsertions) {
+  IdSet set(1000, 1 << 30);
+  auto key = [](uint32_t i) {
+    return std::string(reinterpret_cast<const char*>(&i), sizeof i);
+  };
+  const uint32_t wrap = uint32_t{1} << 24;
+  for (uint32_t i = 0; i < wrap + 3000; ++i) {
+    ASSERT_TRUE(set.insert(key(i))) << i;
+    if (i + 2000 >= wrap && i % 7 == 0) {
+      ASSERT_TRUE(set.contains(key(i - 999))) << i;
+      ASSERT_FALSE(set.contains(key(i - 1000))) << i;
+      ASSERT_FALSE(set.insert(key(i - 10))) << i;
+    }
+  }
+  EXPECT_EQ(set.size(), 1000u);
+}
+
+TEST(IdSetBounds, NoSetHoldsMoreThanItsCeiling) {
+  IdSet set(IdSet::kMaxIds * 4, SIZE_MAX);
+  for (uint32_t i = 0; i < IdSet::kMaxIds + 10; ++i) {
+    set.insert(std::string(reinterpret_cast<const char*>(&i), sizeof i));
+  }
+  EXPECT_EQ(set.size(), IdSet::kMaxIds);
+}
+
 }  // namespace
 }  // namespace kavlin

@@ -74,7 +74,8 @@ int compareNames(std::string_view a, std::string_view b) {
 // The canonical-form scanner behind scanCanonicalObject.
 class CanonicalScanner {
  public:
-  explicit CanonicalScanner(std::string_view s) : s_(s) {}
+  CanonicalScanner(std::string_view s, EarlyValue early)
+      : s_(s), early_(early) {}
 
   bool object(int depth, std::initializer_list<std::string_view> names,
               std::optional<std::string_view>* values) {
@@ -110,6 +111,9 @@ class CanonicalScanner {
         const std::string_view v = string();
         if (!v.data()) return false;
         *slot = v;
+        if (slot == values && depth == 1 && early_.call) {
+          early_.call(early_.context, v);
+        }
       } else if (!value(depth)) {
         return false;
       }
@@ -253,6 +257,7 @@ class CanonicalScanner {
   }
 
   std::string_view s_;
+  EarlyValue early_;
   size_t pos_ = 0;
   // The special bytes of the 64 bytes from maskAt_ (see specialMask).
   size_t maskAt_ = std::string_view::npos;
@@ -263,8 +268,9 @@ class CanonicalScanner {
 
 bool scanCanonicalObject(std::string_view text,
                          std::initializer_list<std::string_view> names,
-                         std::optional<std::string_view>* values) {
-  CanonicalScanner scan(text);
+                         std::optional<std::string_view>* values,
+                         EarlyValue early) {
+  CanonicalScanner scan(text, early);
   return scan.object(1, names, values) && scan.atEnd();
 }
 

@@ -5,13 +5,17 @@
 namespace kavlin {
 namespace {
 
+constexpr uint32_t kSeqMask = 0x00FFFFFF;
+
 uint32_t hashOf(std::string_view id) {
   uint64_t h = std::hash<std::string_view>{}(id);
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-uint8_t tagOf(uint32_t hash) {
-  return static_cast<uint8_t>(0x80 | (hash >> 25));
+uint32_t tagOf(uint32_t hash) { return (0x80 | (hash >> 25)) << 24; }
+
+uint32_t slotOf(uint32_t hash, uint64_t seq) {
+  return tagOf(hash) | (static_cast<uint32_t>(seq) & kSeqMask);
 }
 
 // Below this, dead arena bytes are not worth moving the live ones for.
@@ -20,7 +24,7 @@ constexpr size_t kMinCompact = 4096;
 }  // namespace
 
 bool IdSet::held(uint32_t seq) const {
-  const uint32_t age = static_cast<uint32_t>(next_) - seq;  // newest: 1
+  const uint32_t age = (static_cast<uint32_t>(next_) - seq) & kSeqMask;
   return age != 0 && age <= size();
 }
 
@@ -30,28 +34,37 @@ std::string_view IdSet::idOf(uint32_t seq) const {
 }
 
 size_t IdSet::find(std::string_view id, uint32_t hash) const {
-  const size_t mask = tags_.size() - 1;
-  const uint8_t tag = tagOf(hash);
+  const size_t mask = slots_.size() - 1;
+  const uint32_t tag = tagOf(hash);
   size_t i = hash & mask;
-  while (tags_[i] != 0) {
-    if (tags_[i] == tag && held(slots_[i]) && idOf(slots_[i]) == id) {
+  for (uint32_t s; (s = slots_[i]) != 0; i = (i + 1) & mask) {
+    if ((s & ~kSeqMask) == tag && held(s & kSeqMask) &&
+        idOf(s & kSeqMask) == id) {
       return i;
     }
-    i = (i + 1) & mask;
   }
   return i;
 }
 
 bool IdSet::contains(std::string_view id) const {
   if (size() == 0) return false;
-  return tags_[find(id, hashOf(id))] != 0;
+  return slots_[find(id, hashOf(id))] != 0;
+}
+
+void IdSet::prefetch(std::string_view id) const {
+#if defined(__GNUC__)
+  if (slots_.empty()) return;
+  __builtin_prefetch(&slots_[hashOf(id) & (slots_.size() - 1)]);
+#else
+  (void)id;
+#endif
 }
 
 bool IdSet::insert(std::string_view id) {
-  if ((used_ + 1) * 4 > tags_.size() * 3) rebuildIndex();
+  if ((used_ + 1) * 4 > slots_.size() * 3) rebuildIndex();
   const uint32_t hash = hashOf(id);
   const size_t i = find(id, hash);
-  if (tags_[i] != 0) return false;
+  if (slots_[i] != 0) return false;
   // At the bound the oldest goes first, so the ring never needs room for
   // one more than the bound (at 65,536 that would double it).
   if (size() > 0 && size() >= maxIds_) forgetOldest();
@@ -60,8 +73,7 @@ bool IdSet::insert(std::string_view id) {
       Entry{base_ + arena_.size(), static_cast<uint32_t>(id.size()), hash};
   arena_.append(id);
   bytes_ += id.size();
-  tags_[i] = tagOf(hash);
-  slots_[i] = static_cast<uint32_t>(next_);
+  slots_[i] = slotOf(hash, next_);
   ++used_;
   ++next_;
   // Forgetting only moves the window's start: the index keeps the slot,
@@ -90,19 +102,22 @@ void IdSet::rebuildIndex() {
   // that forgets as fast as it learns (a follow's window) rebuilds its
   // index for at most one identifier in two inserted, rather than two for
   // one when the index had two slots each; those rebuilds, which touch the
-  // index all over, cost more than the extra room. The probe runs this
-  // gives mostly lie in one cache line of tags.
+  // index all over, cost more than the extra room.
+  //
+  // A slot lives from its insertion to the next rebuild after it is
+  // forgotten: at most kMaxIds insertions while held, then fewer than
+  // three quarters of at most 8 * kMaxIds slots, in all less than
+  // 7 * 2^21 < 2^24 insertions, so its number modulo 2^24 never meets a
+  // newer one.
   size_t n = 64;
   while (n < 4 * size()) n *= 2;
-  tags_.assign(n, 0);
   slots_.assign(n, 0);
   const size_t mask = n - 1;
   for (uint64_t s = first_; s != next_; ++s) {
     const uint32_t hash = entry(s).hash;
     size_t i = hash & mask;
-    while (tags_[i] != 0) i = (i + 1) & mask;
-    tags_[i] = tagOf(hash);
-    slots_[i] = static_cast<uint32_t>(s);
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = slotOf(hash, s);
   }
   used_ = size();
 }
@@ -119,7 +134,6 @@ void IdSet::growRing() {
 void IdSet::clear() {
   std::string().swap(arena_);
   std::vector<Entry>().swap(ring_);
-  std::vector<uint8_t>().swap(tags_);
   std::vector<uint32_t>().swap(slots_);
   base_ = 0;
   bytes_ = 0;

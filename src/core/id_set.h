@@ -1,15 +1,15 @@
 // A set of identifiers (event ids) that costs little more than the bytes of
-// the identifiers themselves and can forget its oldest members. The
-// identifiers lie back to back in one arena in the order they came, and an
-// open-addressing index with a one-byte tag per slot finds them: a probe
-// reads the tag array first and touches an identifier only when its tag
-// matches. A node-based set would spend 70 to 120 bytes on each short
-// identifier; this one spends its length plus 36 to 72.
+// the identifiers themselves and forgets its oldest members past a bound.
+// The identifiers lie back to back in one arena in the order they came, and
+// an open-addressing index of 32-bit slots finds them: each slot holds a
+// seven-bit tag of the identifier's hash beside its insertion number, so a
+// probe touches an identifier's bytes only when the tag matches, and an
+// insertion touches one slot. A node-based set would spend 70 to 120 bytes
+// on each short identifier; this one spends its length plus 32 to 64.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,17 +18,27 @@ namespace kavlin {
 
 class IdSet {
  public:
-  // Unbounded.
+  // The most identifiers a set can hold: insertion numbers are kept modulo
+  // 2^24 in the index, which stays unambiguous while no slot outlives
+  // 2^24 insertions (see rebuildIndex).
+  static constexpr size_t kMaxIds = size_t{1} << 21;
+
+  // Keeps at most kMaxIds identifiers.
   IdSet() = default;
-  // Keeps at most the newest `maxIds` identifiers and `maxBytes` bytes of
-  // them, forgetting the oldest first (the newest is kept even when it alone
-  // is larger).
+  // Keeps at most the newest `maxIds` identifiers (no more than kMaxIds)
+  // and `maxBytes` bytes of them, forgetting the oldest first (the newest
+  // is kept even when it alone is larger).
   IdSet(size_t maxIds, size_t maxBytes)
-      : maxIds_(maxIds), maxBytes_(maxBytes) {}
+      : maxIds_(maxIds < kMaxIds ? maxIds : kMaxIds), maxBytes_(maxBytes) {}
 
   // Adds `id`; false when it was there already.
   bool insert(std::string_view id);
   bool contains(std::string_view id) const;
+  // Starts fetching the part of the index where `id` would be looked up.
+  // The index is larger than the caches keep while a stream passes through
+  // them, so an insert otherwise waits on memory; a prefetch issued while
+  // other work goes on hides that wait.
+  void prefetch(std::string_view id) const;
   size_t size() const { return static_cast<size_t>(next_ - first_); }
   // Bytes of the identifiers held.
   size_t bytes() const { return bytes_; }
@@ -44,7 +54,7 @@ class IdSet {
 
   // The slot holding `id`, or the empty slot where it would go.
   size_t find(std::string_view id, uint32_t hash) const;
-  // Whether the insertion numbered `seq` (low 32 bits) is still held.
+  // Whether the insertion numbered `seq` (modulo 2^24) is still held.
   bool held(uint32_t seq) const;
   std::string_view idOf(uint32_t seq) const;
   const Entry& entry(uint64_t seq) const {
@@ -54,8 +64,8 @@ class IdSet {
   void rebuildIndex();
   void growRing();
 
-  size_t maxIds_ = std::numeric_limits<size_t>::max();
-  size_t maxBytes_ = std::numeric_limits<size_t>::max();
+  size_t maxIds_ = kMaxIds;
+  size_t maxBytes_ = SIZE_MAX;
 
   std::string arena_;  // the identifiers held, oldest first
   uint64_t base_ = 0;  // the position of arena_[0] since the first byte ever
@@ -65,12 +75,11 @@ class IdSet {
   std::vector<Entry> ring_;
   uint64_t first_ = 0;
   uint64_t next_ = 0;
-  // The index: tag 0 is an empty slot, else 0x80 and the hash's top seven
-  // bits; slots_ holds the low 32 bits of the insertion number, which find
-  // the entry in the ring and tell whether it is still held. A forgotten
+  // The index: 0 is an empty slot, else 0x80 and the hash's top seven bits
+  // in the top byte and the insertion number modulo 2^24 below, which finds
+  // the entry in the ring and tells whether it is still held. A forgotten
   // identifier keeps its slot until the index is rebuilt, which happens
   // when it is three quarters full (used_ counts the slots taken).
-  std::vector<uint8_t> tags_;
   std::vector<uint32_t> slots_;
   size_t used_ = 0;
 };

@@ -9,4 +9,3 @@
 #include "core/json_value.h"
 #include "core/json_write.h"
 #include "core/utf8.h"
-

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/canonical_scan.h"
 #include "core/id_set.h"
 #include "core/redact.h"
 #include "service/client.h"
@@ -191,8 +192,14 @@ std::optional<Result<Outcome>> Follower::dispatchCanonical(
   // were redacted already (an ASCII credential cannot hide in them).
   if (!redactor_.asciiSecret()) return std::nullopt;
   std::optional<std::string_view> m[4];  // event_id, request_id, text, type
-  if (!scanCanonicalObject(data, {"event_id", "request_id", "text", "type"},
-                           m)) {
+  // The seen set's slot for the identifier is fetched while the rest of the
+  // event is scanned.
+  const EarlyValue early{[](void* seen, std::string_view id) {
+                           static_cast<const IdSet*>(seen)->prefetch(id);
+                         },
+                         &seen_};
+  if (!scanCanonicalObject(data, {"event_id", "request_id", "text", "type"}, m,
+                           early)) {
     return std::nullopt;
   }
   if (!m[0] || m[0]->empty()) return Error("event stream has no cursor");
