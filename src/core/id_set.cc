@@ -1,5 +1,6 @@
 #include "core/id_set.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace kavlin {
@@ -21,6 +22,11 @@ uint32_t slotOf(uint32_t hash, uint64_t seq) {
 // Below this, dead arena bytes are not worth moving the live ones for.
 constexpr size_t kMinCompact = 4096;
 
+// Windows up to this many identifiers get their ring whole at first, and
+// their arena up to kArenaRoom bytes (see growRing).
+constexpr size_t kWholeRing = size_t{1} << 16;
+constexpr size_t kArenaRoom = size_t{4} << 20;
+
 }  // namespace
 
 bool IdSet::held(uint32_t seq) const {
@@ -29,7 +35,7 @@ bool IdSet::held(uint32_t seq) const {
 }
 
 std::string_view IdSet::idOf(uint32_t seq) const {
-  const Entry& e = ring_[seq & (ring_.size() - 1)];
+  const Entry& e = ring_[seq & (ringSize_ - 1)];
   return std::string_view(arena_.data() + (e.start - base_), e.size);
 }
 
@@ -68,8 +74,8 @@ bool IdSet::insert(std::string_view id) {
   // At the bound the oldest goes first, so the ring never needs room for
   // one more than the bound (at 65,536 that would double it).
   if (size() > 0 && size() >= maxIds_) forgetOldest();
-  if (size() == ring_.size()) growRing();
-  ring_[static_cast<size_t>(next_) & (ring_.size() - 1)] =
+  if (size() == ringSize_) growRing();
+  ring_[static_cast<size_t>(next_) & (ringSize_ - 1)] =
       Entry{base_ + arena_.size(), static_cast<uint32_t>(id.size()), hash};
   arena_.append(id);
   bytes_ += id.size();
@@ -123,17 +129,27 @@ void IdSet::rebuildIndex() {
 }
 
 void IdSet::growRing() {
-  std::vector<Entry> bigger(ring_.empty() ? 64 : ring_.size() * 2);
-  const size_t mask = bigger.size() - 1;
-  for (uint64_t s = first_; s != next_; ++s) {
-    bigger[static_cast<size_t>(s) & mask] = entry(s);
+  size_t n = ringSize_ == 0 ? 64 : ringSize_ * 2;
+  if (ringSize_ == 0 && maxIds_ <= kWholeRing) {
+    // A window of modest size gets its whole ring, and its arena the room it
+    // will likely need, at once: both fill in order, so untouched room
+    // costs nothing, while growing them by copies would touch every page
+    // twice (and a fresh page costs more than the bytes on it).
+    while (n < maxIds_) n *= 2;
+    arena_.reserve(std::min({maxBytes_, maxIds_ * 32, kArenaRoom}));
   }
-  ring_.swap(bigger);
+  std::unique_ptr<Entry[]> bigger(new Entry[n]);
+  for (uint64_t s = first_; s != next_; ++s) {
+    bigger[static_cast<size_t>(s) & (n - 1)] = entry(s);
+  }
+  ring_ = std::move(bigger);
+  ringSize_ = n;
 }
 
 void IdSet::clear() {
   std::string().swap(arena_);
-  std::vector<Entry>().swap(ring_);
+  ring_.reset();
+  ringSize_ = 0;
   std::vector<uint32_t>().swap(slots_);
   base_ = 0;
   bytes_ = 0;

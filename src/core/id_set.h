@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +59,7 @@ class IdSet {
   bool held(uint32_t seq) const;
   std::string_view idOf(uint32_t seq) const;
   const Entry& entry(uint64_t seq) const {
-    return ring_[static_cast<size_t>(seq) & (ring_.size() - 1)];
+    return ring_[static_cast<size_t>(seq) & (ringSize_ - 1)];
   }
   void forgetOldest();
   void rebuildIndex();
@@ -71,8 +72,10 @@ class IdSet {
   uint64_t base_ = 0;  // the position of arena_[0] since the first byte ever
   size_t bytes_ = 0;
   // Entries by insertion number, in a ring whose size is a power of two;
-  // first_ is the oldest held, next_ the one the next insert gets.
-  std::vector<Entry> ring_;
+  // first_ is the oldest held, next_ the one the next insert gets. Entries
+  // are left unwritten until used, so memory is touched only as it fills.
+  std::unique_ptr<Entry[]> ring_;
+  size_t ringSize_ = 0;
   uint64_t first_ = 0;
   uint64_t next_ = 0;
   // The index: 0 is an empty slot, else 0x80 and the hash's top seven bits
