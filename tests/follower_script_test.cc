@@ -212,15 +212,15 @@ TEST(ScriptedFollow, ReconnectsFromTheCursorAfterGrowingPauses) {
                        "completed " + encodeJSON(done)}));
 }
 
-TEST(ScriptedFollow, OneConnectionForgetsItsOldestIdentifiersPast65536) {
+TEST(ScriptedFollow, OneConnectionForgetsItsOldestIdentifiersPast16384) {
   std::string stream;
-  for (int i = 0; i < 65536; ++i) {
+  for (int i = 0; i < 16384; ++i) {
     stream += message("e" + std::to_string(i), "r2", "progress");
   }
   stream += message("e0", "r2", "progress", "still known") +
-            message("e65536", "r2", "progress", "pushes e0 out") +
+            message("e16384", "r2", "progress", "pushes e0 out") +
             message("e0", "r2", "progress", "forgotten, so printed") +
-            message("e65536", "r2", "progress", "recent, so not printed") +
+            message("e16384", "r2", "progress", "recent, so not printed") +
             message("e1", "r2", "progress", "forgotten too") +
             message("x", "r1", "reply");
   ScriptedSource source;
@@ -238,7 +238,7 @@ TEST(ScriptedFollow, OneConnectionForgetsItsOldestIdentifiersPast65536) {
   EXPECT_EQ(texts,
             (std::vector<std::string>{"pushes e0 out", "forgotten, so printed",
                                       "forgotten too"}));
-  EXPECT_EQ(r.got.size(), 65536u + 4u);
+  EXPECT_EQ(r.got.size(), 16384u + 4u);
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST(HostileService, FloodOfDistinctIdentifiersStaysWithinBoundedMemory) {
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_EQ(r.out, "");
 #ifndef KAVLIN_SANITIZED
-  // Well past the set's 65,536 identifiers and 16 MiB of their bytes (a
+  // Well past the set's 16,384 identifiers and 16 MiB of their bytes (a
   // sanitized program reads too slowly to get there, and its memory is not
   // measured).
   EXPECT_GT(sent.load(), 400000);

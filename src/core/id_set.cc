@@ -72,7 +72,7 @@ bool IdSet::insert(std::string_view id) {
   const size_t i = find(id, hash);
   if (slots_[i] != 0) return false;
   // At the bound the oldest goes first, so the ring never needs room for
-  // one more than the bound (at 65,536 that would double it).
+  // one more than the bound (for a power of two that would double it).
   if (size() > 0 && size() >= maxIds_) forgetOldest();
   if (size() == ringSize_) growRing();
   ring_[static_cast<size_t>(next_) & (ringSize_ - 1)] =

@@ -20,8 +20,12 @@ constexpr size_t kReadChunk = 256 * 1024;
 // Between connections a set past this many identifiers is emptied.
 constexpr size_t kSeenLimit = 4096;
 // Within one connection the set forgets its oldest identifiers past these,
-// so a stream of endless distinct identifiers cannot exhaust memory.
-constexpr size_t kSeenWindow = 65536;
+// so a stream of endless distinct identifiers cannot exhaust memory. Four
+// times what may be carried from one connection to the next is ample for a
+// service that sends each event once per connection, and keeps the set
+// small enough to stay near the processor while a fast stream passes: it is
+// looked up for every event.
+constexpr size_t kSeenWindow = 16384;
 constexpr size_t kSeenWindowBytes = 16 * 1024 * 1024;
 
 // 408, 429 and 5xx are worth another try; other answers will not change.
