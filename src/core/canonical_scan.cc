@@ -171,7 +171,8 @@ class CanonicalScanner {
   // none of < > &, valid UTF-8 without U+2028 or U+2029. Its contents, or a
   // view without data when the text is not such a string. Returned by value
   // rather than through a parameter: the view then stays in registers.
-  std::string_view string() {
+  // Inlined: a short string costs little more than the call would.
+  [[gnu::always_inline]] std::string_view string() {
     if (!take('"')) return {};
     const size_t start = pos_;
     while (true) {

@@ -132,8 +132,8 @@ void Redactor::bytes(std::string& s) const {
   if (text(s, scratch).data() != s.data()) s = std::move(scratch);
 }
 
-std::string_view Redactor::text(std::string_view s,
-                                std::string& scratch) const {
+std::string_view Redactor::replaced(std::string_view s,
+                                    std::string& scratch) const {
   size_t hit = find(s, 0);
   if (hit == std::string_view::npos) return s;
   std::string out;

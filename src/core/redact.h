@@ -46,7 +46,11 @@ class Redactor {
   // `s` itself when it holds no secret, otherwise the redacted text, kept in
   // `scratch` (a line, or the data lines of one event joined: the service
   // may split a secret between two lines).
-  std::string_view text(std::string_view s, std::string& scratch) const;
+  std::string_view text(std::string_view s, std::string& scratch) const {
+    // Most lines of an event stream are shorter than a credential.
+    if (s.size() < secret_.size() || secret_.empty()) return s;
+    return replaced(s, scratch);
+  }
   // The strings decoded from a text that was redacted as bytes already. An
   // ASCII secret can then only survive spelled with an escape, so the walk
   // is saved when `textHadEscape` is false.
@@ -60,6 +64,7 @@ class Redactor {
   // of an event stream passes through here, so the search skips ahead by
   // the secret's length wherever a byte cannot end it.
   size_t find(std::string_view s, size_t from) const;
+  std::string_view replaced(std::string_view s, std::string& scratch) const;
 
   std::string secret_;
   std::string marker_;
