@@ -16,15 +16,6 @@
 namespace kavlin {
 namespace {
 
-// ASCII bytes that stand for themselves inside a canonical string.
-constexpr auto kPlainStringByte = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) {
-    t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  }
-  return t;
-}();
-
 // One bit for each of the 64 bytes from `p` that does not stand for itself
 // in a canonical string: the quote that ends it, and everything other than
 // plain ASCII (control bytes, non-ASCII, backslash, < > &). Strings are
@@ -50,6 +41,14 @@ uint64_t specialMask(const char* p) {
             << i;
   }
 #else
+  // ASCII bytes that stand for themselves inside a canonical string.
+  static constexpr auto kPlainStringByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) {
+      t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    }
+    return t;
+  }();
   for (int i = 0; i < 64; ++i) {
     if (!kPlainStringByte[static_cast<unsigned char>(p[i])]) {
       mask |= uint64_t{1} << i;
