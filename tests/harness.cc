@@ -59,6 +59,10 @@ RunResult runProgram(const std::vector<std::string>& args,
   // them held at the moment of fork. The child only makes system calls.
   std::vector<std::string> argStrings = opts.wrapper;
   if (!opts.binary.empty()) {
+#ifdef KAVLIN_LAUNCHER
+    // Another build of the program under test needs the same launcher.
+    argStrings.push_back(KAVLIN_LAUNCHER);
+#endif
     argStrings.push_back(opts.binary);
   } else {
     const std::vector<std::string> program =

@@ -50,7 +50,8 @@ struct RunOptions {
   // A command the program is started under (strace, unshare ...): its words
   // come first, then the program's path and arguments.
   std::vector<std::string> wrapper;
-  // The program to run; empty: the program as built (KAVLIN_BINARY).
+  // Another build of the program under test (started through the same
+  // launcher); empty: the program as built (KAVLIN_BINARY).
   std::string binary;
   // The command that starts the program, arguments before the test's own;
   // empty: the program under test (see programUnderTest).
