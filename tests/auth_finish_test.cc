@@ -1,6 +1,7 @@
 // auth finish: the start checks, the pacing of polls measured at the
 // service, the answers that steer the loop, approval, and Ctrl-C.
 #include <atomic>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -351,7 +352,9 @@ TEST_F(AuthTest, InterruptWhileSleepingKeepsPacingForTheNextRun) {
   env.writeConfig();
   env.writePending(env.pendingRecord(seconds(300), seconds(-1)));
   // The interrupt comes once the record saved after the first answer is in
-  // place: the program has nothing left to do but sleep.
+  // place and a moment has passed: the program has nothing left to do but
+  // sleep. (Under Wine, an interrupt that lands while the access-list tools
+  // the save started are still being wound down is now and then lost.)
   std::atomic<bool> answered{false};
   std::string atPoll;
   env.service.on("POST", kTokenPath, [&](const Recorded&) {
@@ -362,7 +365,18 @@ TEST_F(AuthTest, InterruptWhileSleepingKeepsPacingForTheNextRun) {
     return errorReply(400, "authorization_pending");
   });
   RunOptions o = env.opts();
-  o.interruptWhen = [&] { return answered && env.pending() != atPoll; };
+  std::optional<std::chrono::steady_clock::time_point> savedAt;
+  o.interruptWhen = [&] {
+    if (!answered) return false;
+    // Wine replaces a file by removing the old one first: "<none>" is the
+    // save under way, not done.
+    const std::string now = env.pending();
+    if (!savedAt && now != atPoll && now != "<none>") {
+      savedAt = std::chrono::steady_clock::now();
+    }
+    return savedAt &&
+           std::chrono::steady_clock::now() - *savedAt >= milliseconds(300);
+  };
   auto r = runProgram({"auth", "finish"}, o);
   EXPECT_EQ(r.exitCode, 7);
   EXPECT_EQ(r.err,
