@@ -122,6 +122,8 @@ TEST_F(AuthTest, PendingFileThatIsALinkIsNotFollowed) {
   EXPECT_EQ(r.err, "no readable pending authorization; run auth login\n");
   EXPECT_EQ(snapshot(env.home.path()), before);
   EXPECT_TRUE(env.service.requests().empty());
+  // The target holds a device code where the program would never put one.
+  std::filesystem::remove(env.home.file("cfg/real"));
 }
 
 TEST_F(AuthTest, ExpiredAuthorizationIsRemovedWithoutARequest) {

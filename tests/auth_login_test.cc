@@ -288,6 +288,8 @@ TEST_F(AuthTest, PendingFileThatIsALinkStopsLogin) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(snapshot(env.home.path()), before);
   EXPECT_TRUE(env.service.requests().empty());
+  // The target holds a device code where the program would never put one.
+  std::filesystem::remove(env.home.file("cfg/elsewhere"));
 }
 
 TEST_F(AuthTest, LoginAgainstAnotherOriginDropsOldCredentialsFirst) {
