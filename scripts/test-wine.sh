@@ -7,11 +7,21 @@
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
-cmake -S . -B build-win -G Ninja -DKAVLIN_WERROR=ON \
+# With ccache, rebuilds of the two trees reuse earlier compiles (also those
+# of other checkouts below the same base directory).
+launcher=
+if command -v ccache >/dev/null 2>&1; then
+  CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+  export CCACHE_BASEDIR
+  launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+fi
+# shellcheck disable=SC2086 # $launcher is empty or two separate options
+cmake -S . -B build-win -G Ninja -DKAVLIN_WERROR=ON $launcher \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh"
 cmake --build build-win -j2
-cmake -S . -B build-wine -G Ninja -DKAVLIN_WERROR=ON \
+# shellcheck disable=SC2086
+cmake -S . -B build-wine -G Ninja -DKAVLIN_WERROR=ON $launcher \
   -DKAVLIN_WINDOWS_PROGRAM="$root/build-win/kavlin-agent.exe"
 cmake --build build-wine -j2 --target kavlin_wine_tests
 

@@ -1,7 +1,5 @@
 // Process entry: wires the platform (interrupt, standard streams, exit code)
 // to Run and does nothing else.
-#include <cstdlib>
-
 #include "commands/cli.h"
 #include "core/context.h"
 #include "platform/platform.h"
@@ -14,5 +12,5 @@ int main(int argc, char** argv) {
                          platform::standardInput(), platform::standardOutput(),
                          platform::standardError());
   // Nothing runs after Run: no static destructors, no library clean-up.
-  std::_Exit(code);
+  platform::exitProcess(code);
 }

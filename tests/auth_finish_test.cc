@@ -1,6 +1,7 @@
 // auth finish: the start checks, the pacing of polls measured at the
 // service, the answers that steer the loop, approval, and Ctrl-C.
 #include <atomic>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 namespace testing_kavlin {
 namespace {
 
+using std::chrono::ceil;
 using std::chrono::seconds;
 
 const char* kInvalid = "invalid pending authorization or origin mismatch\n";
@@ -22,15 +24,6 @@ Json approval(Json credential = Json::object()) {
     credential = {{"id", "cred_1"}, {"name", "CLI"}, {"kind", "device"}};
   }
   return {{"access_token", kIssued}, {"credential", credential}};
-}
-
-// Answers the token requests in turn with `replies`; the last one repeats.
-void script(FakeService& svc, std::vector<Reply> replies) {
-  auto n = std::make_shared<std::atomic<size_t>>(0);
-  svc.on("POST", kTokenPath, [n, replies](const Recorded&) {
-    size_t i = (*n)++;
-    return replies[std::min(i, replies.size() - 1)];
-  });
 }
 
 TEST_F(AuthTest, StartChecksRefuseARecordWithoutChangingIt) {
@@ -66,8 +59,10 @@ TEST_F(AuthTest, StartChecksRefuseARecordWithoutChangingIt) {
   EXPECT_TRUE(env.service.requests().empty());
 
   // The bounds pass: interval 600 and a next poll exactly 600 s after the
-  // expiry, which makes the loop sleep until the wait ends.
-  std::string edge = env.pendingRecord(seconds(2), seconds(602), 600);
+  // expiry, which makes the loop sleep until the wait ends. The record
+  // outlives the program's start.
+  const seconds life = seconds(2) + ceil<seconds>(startAllowance());
+  std::string edge = env.pendingRecord(life, life + seconds(600), 600);
   env.writePending(edge);
   auto r = env.run({"auth", "finish", "--wait", "200ms"});
   EXPECT_EQ(r.exitCode, 7) << r.err;
@@ -91,11 +86,6 @@ TEST_F(AuthTest, UnreadablePendingFileIsReportedAndLeftAlone) {
   const std::vector<std::pair<const char*, std::function<void()>>> cases = {
       {"absent", [] {}},
       {"a directory", [&] { ::mkdir(env.pendingPath().c_str(), 0700); }},
-      {"a link",
-       [&] {
-         writePrivate(env.home.file("cfg/real"), record);
-         ASSERT_EQ(::symlink("real", env.pendingPath().c_str()), 0);
-       }},
       {"oversized",
        [&] { env.writePending(record + std::string(16400, ' ')); }},
       {"damaged", [&] { env.writePending(record.substr(0, 40)); }},
@@ -109,7 +99,6 @@ TEST_F(AuthTest, UnreadablePendingFileIsReportedAndLeftAlone) {
   };
   for (const auto& [what, lay] : cases) {
     std::filesystem::remove_all(env.pendingPath());
-    std::filesystem::remove(env.home.file("cfg/real"));
     lay();
     auto before = snapshot(env.home.path());
     auto r = env.run({"auth", "finish"});
@@ -118,6 +107,23 @@ TEST_F(AuthTest, UnreadablePendingFileIsReportedAndLeftAlone) {
     EXPECT_EQ(snapshot(env.home.path()), before) << what;
   }
   EXPECT_TRUE(env.service.requests().empty());
+}
+
+// A link in the pending file's place is not followed, even to a good
+// record: neither the link nor its target changes, and nothing is polled.
+TEST_F(AuthTest, PendingFileThatIsALinkIsNotFollowed) {
+  env.writeConfig();
+  writePrivate(env.home.file("cfg/real"),
+               env.pendingRecord(seconds(300), seconds(-1)));
+  ASSERT_EQ(::symlink("real", env.pendingPath().c_str()), 0);
+  auto before = snapshot(env.home.path());
+  auto r = env.run({"auth", "finish"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "no readable pending authorization; run auth login\n");
+  EXPECT_EQ(snapshot(env.home.path()), before);
+  EXPECT_TRUE(env.service.requests().empty());
+  // The target holds a device code where the program would never put one.
+  std::filesystem::remove(env.home.file("cfg/real"));
 }
 
 TEST_F(AuthTest, ExpiredAuthorizationIsRemovedWithoutARequest) {
@@ -139,7 +145,7 @@ TEST_F(AuthTest, FutureNextPollSleepsWithoutARequest) {
   EXPECT_EQ(r.err, kStillWaiting);
   EXPECT_EQ(r.out, "");
   EXPECT_GE(r.elapsed.count(), 400);
-  EXPECT_LT(r.elapsed.count(), 1500);
+  EXPECT_LT(r.elapsed, milliseconds(1500) + startAllowance());
   EXPECT_EQ(env.pending(), record);
   EXPECT_TRUE(env.service.requests().empty());
 }
@@ -165,7 +171,11 @@ TEST_F(AuthTest, SlowDownWidensTheIntervalAndSavesIt) {
     // The loop writes next_poll_at in local time with its offset.
     o.env["TZ"] = "XST-05:30";
     auto start = kavlin::wallNow();
-    auto r = runProgram({"auth", "finish", "--wait", "300ms"}, o);
+    // Long enough for the poll and the saves around it, far short of the
+    // next poll.
+    auto r = runProgram({"auth", "finish", "--wait",
+                         durationArg(milliseconds(300) + 2 * saveAllowance())},
+                        o);
     EXPECT_EQ(r.exitCode, 7) << c.interval;
     EXPECT_EQ(r.err, kStillWaiting);
     Json saved = Json::parse(env.pending());
@@ -175,7 +185,9 @@ TEST_F(AuthTest, SlowDownWidensTheIntervalAndSavesIt) {
     auto t = kavlin::parseRFC3339(next);
     ASSERT_TRUE(t);
     EXPECT_GE(t->sec, start.sec + c.expected);
-    EXPECT_LE(t->sec, start.sec + c.expected + 2);
+    const auto slack = std::chrono::duration_cast<seconds>(
+        seconds(2) + startAllowance() + saveAllowance());
+    EXPECT_LE(t->sec, start.sec + c.expected + slack.count());
   }
   EXPECT_EQ(env.service.requestsTo(kTokenPath).size(), cases.size());
 }
@@ -229,7 +241,7 @@ TEST_F(AuthTest, RefusalArrivingAfterTheWaitKeepsThePending) {
   auto r = env.run({"auth", "finish", "--wait", "400ms"});
   EXPECT_EQ(r.exitCode, 7);
   EXPECT_EQ(r.err, kStillWaiting);
-  EXPECT_LT(r.elapsed.count(), 1400);
+  EXPECT_LT(r.elapsed, milliseconds(1400) + startAllowance());
   EXPECT_NE(env.pending(), "<none>");
 }
 
@@ -341,10 +353,32 @@ TEST_F(AuthTest, ApprovalForAChangedConfigurationIsRevoked) {
 TEST_F(AuthTest, InterruptWhileSleepingKeepsPacingForTheNextRun) {
   env.writeConfig();
   env.writePending(env.pendingRecord(seconds(300), seconds(-1)));
-  script(env.service, {errorReply(400, "authorization_pending"),
-                       jsonReply(200, approval())});
+  // The interrupt comes once the record saved after the first answer is in
+  // place and a moment has passed: the program has nothing left to do but
+  // sleep. (Under Wine, an interrupt that lands while the access-list tools
+  // the save started are still being wound down is now and then lost.)
+  std::atomic<bool> answered{false};
+  std::string atPoll;
+  env.service.on("POST", kTokenPath, [&](const Recorded&) {
+    if (!answered) {
+      atPoll = env.pending();
+      answered = true;
+    }
+    return errorReply(400, "authorization_pending");
+  });
   RunOptions o = env.opts();
-  o.interruptAfter = milliseconds(600);
+  std::optional<std::chrono::steady_clock::time_point> savedAt;
+  o.interruptWhen = [&] {
+    if (!answered) return false;
+    // Wine replaces a file by removing the old one first: "<none>" is the
+    // save under way, not done.
+    const std::string now = env.pending();
+    if (!savedAt && now != atPoll && now != "<none>") {
+      savedAt = std::chrono::steady_clock::now();
+    }
+    return savedAt &&
+           std::chrono::steady_clock::now() - *savedAt >= milliseconds(300);
+  };
   auto r = runProgram({"auth", "finish"}, o);
   EXPECT_EQ(r.exitCode, 7);
   EXPECT_EQ(r.err,
@@ -358,6 +392,13 @@ TEST_F(AuthTest, InterruptWhileSleepingKeepsPacingForTheNextRun) {
 
   // The next run sleeps until the saved next poll before polling (on a
   // fake clock: the real five seconds are proved by the round trip test).
+  // It runs in this process, and its POSIX reader would refuse the modes
+  // that Wine made of the Windows program's access lists.
+  if (!kUnixModes) {
+    for (const std::string& path : {env.configPath(), env.pendingPath()}) {
+      ASSERT_EQ(::chmod(path.c_str(), 0600), 0) << path;
+    }
+  }
   auto nextPoll =
       kavlin::parseRFC3339(saved["next_poll_at"].get<std::string>());
   ASSERT_TRUE(nextPoll);

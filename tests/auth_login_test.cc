@@ -114,7 +114,9 @@ TEST_F(AuthTest, LoginNoWaitSavesPendingAndPrintsOneLine) {
   EXPECT_LE(next->sec, after.sec + 7);
   struct stat st;
   ASSERT_EQ(::stat(env.pendingPath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (kUnixModes) {
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
   // The configuration was pinned to the origin before the request.
   EXPECT_EQ(env.config(),
             "{\"url\":\"" + env.service.origin() + "\",\"token\":\"\"}");
@@ -229,12 +231,6 @@ TEST_F(AuthTest, PendingFileDecidesWhetherLoginMayStart) {
          ASSERT_EQ(env.pending().size(), 16385u);
        },
        kUnsafe},
-      {"a link to a record",
-       [&] {
-         writePrivate(env.home.file("cfg/elsewhere"), open);
-         ASSERT_EQ(::symlink("elsewhere", env.pendingPath().c_str()), 0);
-       },
-       kUnsafe},
       {"not JSON", [&] { env.writePending("{\"url\":"); }, kUnsafe},
       {"interval not an integer",
        [&] {
@@ -274,6 +270,26 @@ TEST_F(AuthTest, PendingFileDecidesWhetherLoginMayStart) {
       Json::parse(env.pending())["expires_at"].get<std::string>());
   ASSERT_TRUE(fresh);
   EXPECT_GT(fresh->sec, kavlin::wallNow().sec + 250);
+}
+
+// A link in the pending file's place is not followed, even to an open
+// record: login refuses to start and leaves both as they were.
+TEST_F(AuthTest, PendingFileThatIsALinkStopsLogin) {
+  env.service.onReply("POST", kDevicePath,
+                      jsonReply(200, deviceAnswer(env.service.origin())));
+  writePrivate(
+      env.home.file("cfg/elsewhere"),
+      env.pendingRecord(std::chrono::seconds(100), std::chrono::seconds(5)));
+  ASSERT_EQ(::symlink("elsewhere", env.pendingPath().c_str()), 0);
+  auto before = snapshot(env.home.path());
+  auto r = env.run({"auth", "login", "--no-wait"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "could not safely read pending authorization\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(snapshot(env.home.path()), before);
+  EXPECT_TRUE(env.service.requests().empty());
+  // The target holds a device code where the program would never put one.
+  std::filesystem::remove(env.home.file("cfg/elsewhere"));
 }
 
 TEST_F(AuthTest, LoginAgainstAnotherOriginDropsOldCredentialsFirst) {

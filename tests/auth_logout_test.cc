@@ -157,11 +157,13 @@ TEST_F(AuthTest, InterruptDuringRevocationStillRemovesLocalCopies) {
   env.writeConfig(kKey, "", silent.origin());
   RunOptions o = env.opts();
   o.env["KAVLIN_AGENT_URL"] = silent.origin();
-  o.interruptAfter = milliseconds(400);
+  // Once the program has connected, it is waiting on the revocation.
+  o.interruptWhen = [&] { return silent.hasWaitingConnection(); };
   auto r = runProgram({"auth", "logout"}, o);
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_EQ(r.err, kWarn);
-  EXPECT_LT(r.afterInterrupt.count(), 300);
+  // After the interrupt the program still saves the emptied configuration.
+  EXPECT_LT(r.afterInterrupt, milliseconds(300) + saveAllowance());
   EXPECT_EQ(env.config(),
             "{\"url\":\"" + silent.origin() + "\",\"token\":\"\"}");
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ TEST(ExchangeLimit, TricklingAnswerIsCutAtTheLimit) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "invalid web response\n");
   EXPECT_GE(r.elapsed, kLimit - 100ms);
-  EXPECT_LT(r.elapsed, kLimit + 2s);
+  EXPECT_LT(r.elapsed, kLimit + 2s + startAllowance());
 }
 
 // The shipped program's limit is not the short one: it is still waiting on
@@ -67,7 +68,15 @@ TEST(ExchangeLimit, TheProgramAsBuiltWaitsLonger) {
   FakeService svc;
   trickle(svc);
   RunOptions o = against(svc, home, /*shortLimit=*/false);
-  o.interruptAfter = kLimit + 1500ms;
+  // Counted from the request's arrival, not the start, which under Wine
+  // takes a good part of the short limit.
+  std::optional<Steady::time_point> asked;
+  o.interruptWhen = [&] {
+    if (!asked && !svc.requestsTo("/api/v1/agents").empty()) {
+      asked = Steady::now();
+    }
+    return asked && Steady::now() - *asked >= kLimit + 1500ms;
+  };
   RunResult r = runProgram({"agents"}, o);
   EXPECT_GE(r.elapsed, kLimit + 1500ms);
   EXPECT_LT(r.afterInterrupt, 2s);
@@ -113,7 +122,7 @@ TEST(ExchangeLimit, EndlessStreamIsCutAndOpenedAgain) {
   const auto held = ended[0] - opened[0];
   EXPECT_GE(held, kLimit - 100ms);
   EXPECT_LT(held, kLimit + 2s);
-  EXPECT_LT(r.elapsed, kLimit + 5s);
+  EXPECT_LT(r.elapsed, kLimit + 5s + startAllowance());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -264,6 +265,11 @@ SilentPort::SilentPort() {
 
 SilentPort::~SilentPort() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+bool SilentPort::hasWaitingConnection() const {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
 std::string SilentPort::origin() const {

@@ -162,6 +162,8 @@ class SilentPort {
   SilentPort& operator=(const SilentPort&) = delete;
   std::string origin() const;
   int port() const { return port_; }
+  // True once a client has connected (the connection waits, never taken).
+  bool hasWaitingConnection() const;
 
  private:
   int fd_ = -1;

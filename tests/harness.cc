@@ -59,6 +59,10 @@ RunResult runProgram(const std::vector<std::string>& args,
   // them held at the moment of fork. The child only makes system calls.
   std::vector<std::string> argStrings = opts.wrapper;
   if (!opts.binary.empty()) {
+#ifdef KAVLIN_LAUNCHER
+    // Another build of the program under test needs the same launcher.
+    argStrings.push_back(KAVLIN_LAUNCHER);
+#endif
     argStrings.push_back(opts.binary);
   } else {
     const std::vector<std::string> program =
@@ -149,16 +153,20 @@ RunResult runProgram(const std::vector<std::string>& args,
     if (!exited) {
       pid_t w = waitpid(pid, &status, WNOHANG);
       if (w == pid && WIFSTOPPED(status)) {
-        // Traced: the stop after exec, the stop at exit, or a signal on its
-        // way to the program, which is passed on.
+        // Traced: the stop after the first exec, a later exec (a launcher
+        // becoming the program), the stop at exit, or a signal on its way
+        // to the program, which is passed on.
         int sig = WSTOPSIG(status);
         if (sig == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
           result.peakKiB = readPeakKiB(pid);
           sig = 0;
+        } else if (sig == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXEC) {
+          sig = 0;
         } else if (sig == SIGTRAP && !traceStarted) {
           traceStarted = true;
-          ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-                 reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+          ptrace(
+              PTRACE_SETOPTIONS, pid, nullptr,
+              reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC));
           sig = 0;
         }
         ptrace(PTRACE_CONT, pid, nullptr,
@@ -221,11 +229,17 @@ RunResult runProgram(const std::vector<std::string>& args,
 }
 
 std::chrono::milliseconds startAllowance() {
-#ifdef KAVLIN_LAUNCHER
-  return std::chrono::milliseconds(10000);
-#else
-  return std::chrono::milliseconds(0);
-#endif
+  return std::chrono::milliseconds(kUnderWine ? 4000 : 0);
+}
+
+std::chrono::milliseconds saveAllowance() {
+  return std::chrono::milliseconds(kUnderWine ? 1500 : 0);
+}
+
+long memoryAllowanceMiB() { return kUnderWine ? 16 : 0; }
+
+std::string durationArg(std::chrono::milliseconds d) {
+  return std::to_string(d.count()) + "ms";
 }
 
 std::vector<std::string> programUnderTest() {
@@ -237,13 +251,38 @@ std::vector<std::string> programUnderTest() {
 }
 
 std::string nativePath(const std::string& path) {
-#ifdef KAVLIN_WINDOWS_PROGRAM
-  std::string out = "Z:" + path;
+  if (!kUnderWine) return path;
+  std::string out = path.starts_with("/") ? "Z:" + path : path;
   std::replace(out.begin(), out.end(), '/', '\\');
   return out;
-#else
-  return path;
-#endif
+}
+
+std::string nativeJsonPath(const std::string& path) {
+  std::string out;
+  for (char c : nativePath(path)) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+::testing::AssertionResult isSystemFailure(const std::string& err,
+                                           const std::string& fixed,
+                                           const std::string& posixText) {
+  if (!kUnderWine) {
+    if (err == fixed + posixText + "\n") {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "expected \"" << fixed << posixText
+                                         << "\\n\", got \"" << err << "\"";
+  }
+  const bool oneLine = err.starts_with(fixed) &&
+                       err.size() > fixed.size() + 1 &&
+                       err.find('\n') == err.size() - 1;
+  if (oneLine) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "expected \"" << fixed
+         << "\" and one line of the system's text, got \"" << err << "\"";
 }
 
 TempDir::TempDir() {

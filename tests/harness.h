@@ -2,6 +2,8 @@
 // and gives temp directories that clean up after themselves.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -50,23 +52,57 @@ struct RunOptions {
   // A command the program is started under (strace, unshare ...): its words
   // come first, then the program's path and arguments.
   std::vector<std::string> wrapper;
-  // The program to run; empty: the program as built (KAVLIN_BINARY).
+  // Another build of the program under test (started through the same
+  // launcher); empty: the program as built (KAVLIN_BINARY).
   std::string binary;
   // The command that starts the program, arguments before the test's own;
   // empty: the program under test (see programUnderTest).
   std::vector<std::string> program;
 };
 
+// True when the program under test is the Windows program run under Wine.
+#ifdef KAVLIN_WINDOWS_PROGRAM
+inline constexpr bool kUnderWine = true;
+#else
+inline constexpr bool kUnderWine = false;
+#endif
+// True when the program's files carry the Unix modes it asks for. Under
+// Wine the Windows program asks for none: its files get what Wine makes of
+// their access lists and of its own defaults.
+inline constexpr bool kUnixModes = !kUnderWine;
+
 // Extra time the program under test may take to start beyond the native
-// binary's (a Windows program under Wine starts in seconds, not
-// milliseconds); for upper bounds on a run's wall time.
+// binary's (a Windows program under Wine starts in hundreds of
+// milliseconds, more on a busy machine); for upper bounds on a run's wall
+// time.
 std::chrono::milliseconds startAllowance();
+// Extra time one save of a private file may take beyond the native
+// binary's: the Windows program starts the system's access-list tool for
+// the directory and for the file, each a Windows process of its own, which
+// under Wine takes as long as a start. For waits given to the program that
+// must cover a save.
+std::chrono::milliseconds saveAllowance();
+// Extra peak resident memory of the program under test beyond the native
+// binary's for the same work (Wine's loader, libraries and heaps), in MiB.
+long memoryAllowanceMiB();
+// A duration as the program's options take it ("1500ms").
+std::string durationArg(std::chrono::milliseconds d);
 // The command for the program under test: the binary, or a launcher and the
 // binary when the tests drive a program built for another system.
 std::vector<std::string> programUnderTest();
-// An absolute path as the program under test spells it in its output (the
-// Windows program under Wine sees the root as drive Z:).
+// A path as the program under test spells it in its output: the Windows
+// program separates with backslashes, and under Wine an absolute path is on
+// drive Z:, which holds the Linux root.
 std::string nativePath(const std::string& path);
+// nativePath as it stands inside a JSON string (backslashes escaped).
+std::string nativeJsonPath(const std::string& path);
+// Standard error holding the program's own words `fixed` and then the
+// system's account of the failure on one line: `posixText` exactly from the
+// native program; from the Windows program, the system's own wording, which
+// differs between Windows versions and Wine.
+::testing::AssertionResult isSystemFailure(const std::string& err,
+                                           const std::string& fixed,
+                                           const std::string& posixText);
 
 RunResult runProgram(const std::vector<std::string>& args,
                      const RunOptions& opts = {});

@@ -53,25 +53,26 @@ RunResult runMeasured(const std::vector<std::string>& args, RunOptions o,
   return r;
 }
 
-// `events --follow` for three seconds on a request that stays running, with
-// the program's peak memory.
-RunResult followMeasured(FakeService& svc, const TempDir& home, long& peakMiB) {
+// `events --follow` for `seconds` on a request that stays running, with the
+// program's peak memory.
+RunResult followMeasured(FakeService& svc, const TempDir& home, long& peakMiB,
+                         int seconds = 3) {
   svc.onReply("GET", "/api/v1/agents/a1/requests/r1",
               makeReply(200, R"({"request":{"state":"running"}})"));
   return runMeasured({"events", "--agent", "a1", "--request-id", "r1",
-                      "--follow", "--timeout", "3"},
+                      "--follow", "--timeout", std::to_string(seconds)},
                      against(svc.origin(), home), home, peakMiB);
 }
 
-// The peak is under `ceilingMiB` where it is the program's own: a
-// sanitizer's shadow memory and quarantine are not.
+// The peak is under `ceilingMiB` (the native program's) where it is the
+// program's own: a sanitizer's shadow memory and quarantine are not.
 void expectPeakUnder(long peakMiB, long ceilingMiB) {
 #ifdef KAVLIN_SANITIZED
   (void)peakMiB;
   (void)ceilingMiB;
 #else
   EXPECT_GT(peakMiB, 0);
-  EXPECT_LT(peakMiB, ceilingMiB);
+  EXPECT_LT(peakMiB, ceilingMiB + memoryAllowanceMiB());
 #endif
 }
 
@@ -140,7 +141,7 @@ TEST(HostileService, EndlessHeadersAreRefusedAtOnce) {
   EXPECT_EQ(r.err,
             "web service unreachable; keep the request identifier and retry "
             "reading\n");
-  EXPECT_LT(r.elapsed, 5s);
+  EXPECT_LT(r.elapsed, 5s + startAllowance());
   expectPeakUnder(peak, 24);
   EXPECT_LT(svc.sent(), 64LL << 20);
   RecordProperty("peak_mib", std::to_string(peak));
@@ -235,7 +236,9 @@ TEST(HostileService, FloodOfDistinctIdentifiersStaysWithinBoundedMemory) {
         }
       });
   long peak = 0;
-  RunResult r = followMeasured(svc, home, peak);
+  // The Windows program under Wine reads the flood at a quarter to half the
+  // native rate; it is given the longer follow that reaches the same count.
+  RunResult r = followMeasured(svc, home, peak, kUnderWine ? 16 : 3);
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_EQ(r.out, "");
 #ifndef KAVLIN_SANITIZED

@@ -28,15 +28,17 @@ std::string skillDocument() {
   return doc;
 }
 
+// The lines name paths as the program spells them (nativePath).
 std::string installedLine(const std::string& client, const std::string& path) {
   return "{\"client\":\"" + client +
-         "\",\"client_discovery\":\"requires_new_session\",\"path\":\"" + path +
-         "\",\"skill_installed\":true}\n";
+         "\",\"client_discovery\":\"requires_new_session\",\"path\":\"" +
+         nativeJsonPath(path) + "\",\"skill_installed\":true}\n";
 }
 
 std::string packageLine(const std::string& path) {
-  return "{\"client\":\"workbuddy\",\"import_package\":\"" + path +
-         "\",\"next_step\":\"" + kNextStep + "\",\"skill_installed\":false}\n";
+  return "{\"client\":\"workbuddy\",\"import_package\":\"" +
+         nativeJsonPath(path) + "\",\"next_step\":\"" + kNextStep +
+         "\",\"skill_installed\":false}\n";
 }
 
 unsigned modeOf(const std::string& path) {
@@ -110,14 +112,16 @@ TEST_F(IntegrateTest, AllInstallsCodexAndClaudeAndExportsPackage) {
   EXPECT_EQ(readFileOr(codexFile(), ""), skillDocument());
   EXPECT_EQ(readFileOr(claudeFile(), ""), skillDocument());
 
-  EXPECT_EQ(modeOf(codexFile()), 0644u);
-  EXPECT_EQ(modeOf(claudeFile()), 0644u);
-  for (const char* dir :
-       {"/.agents", "/.agents/skills", "/.agents/skills/kavlin-agent",
-        "/.claude/skills", "/.cache", "/.cache/kavlin-agent"}) {
-    EXPECT_EQ(modeOf(home_ + dir), 0755u) << dir;
+  if (kUnixModes) {
+    EXPECT_EQ(modeOf(codexFile()), 0644u);
+    EXPECT_EQ(modeOf(claudeFile()), 0644u);
+    for (const char* dir :
+         {"/.agents", "/.agents/skills", "/.agents/skills/kavlin-agent",
+          "/.claude/skills", "/.cache", "/.cache/kavlin-agent"}) {
+      EXPECT_EQ(modeOf(home_ + dir), 0755u) << dir;
+    }
+    EXPECT_EQ(modeOf(packageFile()), 0666u);
   }
-  EXPECT_EQ(modeOf(packageFile()), 0666u);
   EXPECT_EQ(listDir(home_ + "/.cache/kavlin-agent"),
             std::vector<std::string>{"workbuddy-kavlin-agent.zip"});
 }
@@ -180,15 +184,17 @@ TEST_F(IntegrateTest, PackageGoesToTheUserCacheDirectory) {
 
 TEST_F(IntegrateTest, SkillsDirSelectsWorkBuddyDirectory) {
   std::string dir = tmp_.file("wb-skills");
-  auto one = run({"--client", "workbuddy", "--skills-dir", dir});
+  auto one = run({"--client", "workbuddy", "--skills-dir", nativePath(dir)});
   ASSERT_EQ(one.exitCode, 0) << one.err;
   std::string file = dir + "/kavlin-agent/SKILL.md";
   EXPECT_EQ(one.out, installedLine("workbuddy", file));
   EXPECT_EQ(readFileOr(file, ""), skillDocument());
-  EXPECT_EQ(modeOf(file), 0644u);
+  if (kUnixModes) {
+    EXPECT_EQ(modeOf(file), 0644u);
+  }
   EXPECT_TRUE(listDir(home_).empty()) << "no package, nothing under home";
 
-  auto all = run({"--skills-dir=" + dir});
+  auto all = run({"--skills-dir=" + nativePath(dir)});
   ASSERT_EQ(all.exitCode, 0) << all.err;
   EXPECT_EQ(all.out, installedLine("codex", codexFile()) +
                          installedLine("claude", claudeFile()) +
@@ -233,7 +239,7 @@ TEST_F(IntegrateTest, DifferingFileIsNeverOverwritten) {
   auto r = run({});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.out, installedLine("codex", codexFile()));
-  EXPECT_EQ(r.err, "skill conflict at " + claudeFile() +
+  EXPECT_EQ(r.err, "skill conflict at " + nativePath(claudeFile()) +
                        "; existing file preserved\n");
   EXPECT_EQ(readFileOr(claudeFile(), ""), "my own skill\n");
   EXPECT_FALSE(exists(home_ + "/.cache")) << "later clients are skipped";
@@ -245,8 +251,8 @@ TEST_F(IntegrateTest, DifferingFileIsNeverOverwritten) {
   auto again = run({"--client", "codex"});
   EXPECT_EQ(again.exitCode, 2);
   EXPECT_EQ(again.out, "");
-  EXPECT_EQ(again.err,
-            "skill conflict at " + codexFile() + "; existing file preserved\n");
+  EXPECT_EQ(again.err, "skill conflict at " + nativePath(codexFile()) +
+                           "; existing file preserved\n");
   EXPECT_EQ(readFileOr(codexFile(), ""), doc);
 }
 
@@ -287,7 +293,7 @@ TEST_F(IntegrateTest, PlatformFailuresEndTheCommand) {
 
   // A skills directory under a regular file cannot be created.
   auto dir = run({"--client", "workbuddy", "--skills-dir",
-                  tmp_.file("cache-file") + "/sub"});
+                  nativePath(tmp_.file("cache-file") + "/sub")});
   EXPECT_EQ(dir.exitCode, 2);
   EXPECT_EQ(dir.out, "");
   EXPECT_FALSE(dir.err.empty());
@@ -295,9 +301,10 @@ TEST_F(IntegrateTest, PlatformFailuresEndTheCommand) {
 
 TEST_F(IntegrateTest, MissingHomeFailsBeforeAnyClient) {
   std::string dir = tmp_.file("wb");
-  for (auto args : {std::vector<std::string>{},
-                    std::vector<std::string>{"--client", "workbuddy",
-                                             "--skills-dir", dir}}) {
+  for (auto args :
+       {std::vector<std::string>{},
+        std::vector<std::string>{"--client", "workbuddy", "--skills-dir",
+                                 nativePath(dir)}}) {
     args.insert(args.begin(), "integrate");
     RunOptions o;
     o.cwd = tmp_.path();

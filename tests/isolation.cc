@@ -50,14 +50,13 @@ bool makeCertificates(const std::string& dir, const std::string& host) {
   return run("/bin/sh '" + dir + "/make.sh'");
 }
 
-std::vector<std::string> withBundle(const std::string& bundle) {
-  return {"/usr/bin/unshare",
-          "-m",
-          "--",
-          "/bin/sh",
-          "-c",
-          std::string("mount --bind '") + bundle + "' " + kSystemBundle +
-              " && exec \"$0\" \"$@\""};
+std::vector<std::string> withBundle(const std::string& bundle,
+                                    const std::string& hosts) {
+  std::string mounts =
+      std::string("mount --bind '") + bundle + "' " + kSystemBundle;
+  if (!hosts.empty()) mounts += " && mount --bind '" + hosts + "' /etc/hosts";
+  return {"/usr/bin/unshare", "-m", "--",
+          "/bin/sh",          "-c", mounts + " && exec \"$0\" \"$@\""};
 }
 
 }  // namespace testing_kavlin

@@ -24,7 +24,9 @@ bool namespacesAllowed(const std::string& flags, std::string& why);
 bool makeCertificates(const std::string& dir, const std::string& host);
 
 // A wrapper (RunOptions::wrapper) that runs the program in a new mount
-// namespace with `bundle` in place of the system CA bundle.
-std::vector<std::string> withBundle(const std::string& bundle);
+// namespace with `bundle` in place of the system CA bundle and, when
+// `hosts` is given, that file in place of the system's hosts file.
+std::vector<std::string> withBundle(const std::string& bundle,
+                                    const std::string& hosts = "");
 
 }  // namespace testing_kavlin

@@ -77,7 +77,8 @@ TEST(JSONMemory, SixteenMebibyteAnswersStayWithinThreeTimesTheirSize) {
     ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
     EXPECT_TRUE(r.out == c.body + "\n") << c.name << ": output differs";
     ASSERT_GT(r.peakKiB, 0) << c.name << ": no figure";
-    EXPECT_LE(r.peakKiB * 1024, static_cast<long>(3 * c.body.size()))
+    EXPECT_LE(r.peakKiB * 1024, static_cast<long>(3 * c.body.size()) +
+                                    (memoryAllowanceMiB() << 20))
         << c.name << ": peak " << r.peakKiB / 1024 << " MiB";
   }
 }
@@ -126,7 +127,8 @@ TEST(JSONMemory, SixteenMebibyteEventOfSmallValuesStaysUnderEightTimes) {
   std::erase(written, ' ');
   EXPECT_TRUE(r.out == written + "\n") << "output differs";
   ASSERT_GT(r.peakKiB, 0) << "no figure";
-  EXPECT_LE(r.peakKiB * 1024, static_cast<long>(8 * data.size()))
+  EXPECT_LE(r.peakKiB * 1024,
+            static_cast<long>(8 * data.size()) + (memoryAllowanceMiB() << 20))
       << "peak " << r.peakKiB / 1024 << " MiB";
 }
 

@@ -117,7 +117,9 @@ TEST_F(LoginTest, KeyFromOptionEnvironmentOrPipeIsProvedAndSaved) {
     EXPECT_EQ(r.out, kSignedIn);
     EXPECT_EQ(r.err, c.prompted ? std::string(kPrompt) : "");
     EXPECT_EQ(config(), savedAs(service_.origin(), kKey));
-    EXPECT_EQ(modeOf(configPath()), 0600u);
+    if (kUnixModes) {
+      EXPECT_EQ(modeOf(configPath()), 0600u);
+    }
     auto reqs = service_.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "GET");
@@ -242,7 +244,8 @@ TEST_F(LoginTest, LogoutThatCannotRemoveKeepsThePendingFile) {
   auto r = runProgram({"logout"}, opts());
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "remove " + configPath() + ": is a directory\n");
+  EXPECT_TRUE(isSystemFailure(
+      r.err, "remove " + nativePath(configPath()) + ": ", "is a directory"));
   EXPECT_TRUE(exists(configPath() + ".pending"));
   EXPECT_TRUE(exists(configPath() + "/inside"));
 }

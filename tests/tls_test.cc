@@ -19,12 +19,14 @@ const std::string kKey =
     "oka.0123456789abcdef0123456789abcdef."
     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
+const char* kHost = "service.test";
+
 class Tls : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
     if (!namespacesAllowed("-m", why)) GTEST_SKIP() << why;
-    ASSERT_TRUE(makeCertificates(dir.path(), "service.test"))
+    ASSERT_TRUE(makeCertificates(dir.path(), kHost))
         << readFileOr(dir.file("openssl.log"), "");
   }
   RunResult agents(const FakeService& svc, const std::string& bundle) {
@@ -34,7 +36,19 @@ class Tls : public ::testing::Test {
     o.env["KAVLIN_AGENT_URL"] = svc.origin();
     o.env["KAVLIN_AGENT_API_KEY"] = kKey;
     o.secrets = {kKey};
-    if (!bundle.empty()) o.wrapper = withBundle(bundle);
+    std::string hosts;
+    if (kUnderWine) {
+      // Wine's check of the certificate's names does not match an address
+      // against its IP entries (Windows does), so the Windows program
+      // reaches the service by its name, from a hosts file of the test's
+      // own.
+      hosts = dir.file("hosts");
+      writeFile(hosts, "127.0.0.1 localhost " + std::string(kHost) + "\n");
+      o.env["KAVLIN_AGENT_URL"] =
+          "https://" + std::string(kHost) + ":" + std::to_string(svc.port());
+      if (bundle.empty()) o.wrapper = withBundle(kSystemBundle, hosts);
+    }
+    if (!bundle.empty()) o.wrapper = withBundle(bundle, hosts);
     return runProgram({"agents"}, o);
   }
   std::unique_ptr<FakeService> serving(const std::string& name) {
@@ -56,10 +70,13 @@ TEST_F(Tls, UntrustedOrMisnamedCertificatesSendNothing) {
     const char* cert;
     bool testBundle;  // the test CA in place of the system's bundle
   };
+  // The untrusted CA comes first: Wine keeps the roots it has once been
+  // shown for the life of its server, so the test CA would stay trusted
+  // after a run with the test bundle.
   const Case cases[] = {
+      {"CA not trusted", "good", false},
       {"self-signed", "self", true},
       {"name does not match", "wrong", true},
-      {"CA not trusted", "good", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

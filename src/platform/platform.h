@@ -41,6 +41,10 @@ std::string envAny(std::initializer_list<const char*> names);
 // interrupts are absorbed and never end the process. Stays for the process's
 // life.
 void subscribeInterrupt(const kavlin::ContextPtr& root);
+// Ends the process with `code` at once: no static destructors, no library
+// clean-up. Where the system runs interrupt handlers on threads of its own
+// (Windows), a handler still running is let finish first.
+[[noreturn]] void exitProcess(int code);
 
 kavlin::Input& standardInput();
 kavlin::Output& standardOutput();

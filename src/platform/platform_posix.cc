@@ -72,6 +72,8 @@ std::string envOrEmpty(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+void exitProcess(int code) { std::_Exit(code); }
+
 void subscribeInterrupt(const kavlin::ContextPtr& root) {
   if (gInterruptPipe[0] >= 0) return;
   if (pipe2(gInterruptPipe, O_CLOEXEC) != 0) return;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
+#include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -94,6 +96,29 @@ using win32::widen;
 const kavlin::ContextPtr* gInterruptRoot = nullptr;
 std::atomic<bool> gInterrupted{false};
 
+// The threads the system started to run the console handler, so that the
+// process does not end under one of them: Wine, whose handler thread is
+// started from a signal, may then fail to end the process cleanly and kill
+// it instead, losing the exit code. A burst of interrupts past the cap is
+// not waited for.
+constexpr size_t kMaxHandlerThreads = 16;
+std::mutex gHandlerMu;
+std::vector<HANDLE> gHandlerThreads;
+// How long an exit waits for handler threads in all; a handler only
+// cancels a context, so this is never reached unless one hangs.
+constexpr DWORD kHandlerWaitMs = 2000;
+
+void rememberHandlerThread() {
+  std::lock_guard<std::mutex> lock(gHandlerMu);
+  if (gHandlerThreads.size() >= kMaxHandlerThreads) return;
+  HANDLE self = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(),
+                      GetCurrentProcess(), &self, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS)) {
+    gHandlerThreads.push_back(self);
+  }
+}
+
 class HandleOutput final : public kavlin::Output {
  public:
   explicit HandleOutput(DWORD which) : which_(which) {}
@@ -158,6 +183,7 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
     // Closing the window, logoff and shutdown end the process as usual.
     return FALSE;
   }
+  rememberHandlerThread();
   if (!gInterrupted.exchange(true) && gInterruptRoot) {
     (*gInterruptRoot)->cancel();
   }
@@ -206,6 +232,23 @@ std::optional<std::string> getEnv(const char* name) {
 std::string envOrEmpty(const char* name) {
   auto v = getEnv(name);
   return v ? *v : std::string();
+}
+
+void exitProcess(int code) {
+  std::vector<HANDLE> threads;
+  {
+    std::lock_guard<std::mutex> lock(gHandlerMu);
+    threads = gHandlerThreads;
+  }
+  const ULONGLONG end = GetTickCount64() + kHandlerWaitMs;
+  for (HANDLE t : threads) {
+    // The handler may have been called on this very thread (directly, not
+    // by the system).
+    if (GetThreadId(t) == GetCurrentThreadId()) continue;
+    const ULONGLONG now = GetTickCount64();
+    WaitForSingleObject(t, now < end ? static_cast<DWORD>(end - now) : 0);
+  }
+  std::_Exit(code);
 }
 
 void subscribeInterrupt(const kavlin::ContextPtr& root) {

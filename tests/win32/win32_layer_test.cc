@@ -109,6 +109,29 @@ TEST(ConsoleInterrupt, CtrlBreakCancelsOnceAndLaterOnesAreAbsorbed) {
   expectCancelsOnce(CTRL_BREAK_EVENT, CTRL_C_EVENT);
 }
 
+// An exit lets a handler thread still running finish first: the child
+// runs the handler on a thread of its own, which goes on for a while after
+// the handler has cancelled the root and then leaves a mark; the child's
+// main thread exits as soon as it sees the cancellation.
+TEST(ConsoleInterrupt, ExitWaitsForAHandlerThreadStillRunning) {
+  TempDir tmp;
+  const std::string mark = tmp.file("handler-finished");
+  std::wstring cmd = L"\"" + modulePath() + L"\" --exit-during-handler \"" +
+                     widen(mark) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &si, &pi));
+  platform::win32::Handle process(pi.hProcess);
+  platform::win32::Handle thread(pi.hThread);
+  ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(process.get(), &code));
+  EXPECT_EQ(code, 5u);
+  EXPECT_EQ(readAll(mark), "finished");
+}
+
 // ---- icacls ----------------------------------------------------------------
 
 // Puts the test double (icacls.exe, built next to this program) first on the
@@ -325,6 +348,29 @@ int main(int argc, char** argv) {
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(),
               static_cast<DWORD>(text.size()), &n, nullptr);
     return 0;
+  }
+  if (argc >= 3 && std::string(argv[1]) == "--exit-during-handler") {
+    auto root = kavlin::Context::background();
+    platform::subscribeInterrupt(root);
+    static std::wstring mark;
+    mark = widen(argv[2]);
+    HANDLE handler = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+          platform::win32::onConsoleEvent(CTRL_C_EVENT);
+          Sleep(300);
+          platform::win32::Handle f(
+              CreateFileW(mark.c_str(), GENERIC_WRITE, 0, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+          DWORD n = 0;
+          WriteFile(f.get(), "finished", 8, &n, nullptr);
+          return 0;
+        },
+        nullptr, 0, nullptr);
+    if (handler == nullptr) return 1;
+    CloseHandle(handler);
+    while (!root->done()) Sleep(1);
+    platform::exitProcess(5);
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
