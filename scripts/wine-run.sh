@@ -60,8 +60,13 @@ start_server() {
     printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Volatile Environment]\r\n"APPDATA"=-\r\n"LOCALAPPDATA"=-\r\n"USERPROFILE"=-\r\n' >"$reg"
     # The first program of a new server boots it (creating the prefix on
     # first use) before it runs, so the removal comes after the boot.
-    HOME=$tree "$WINE" regedit /S "$(winpath "$reg")" \
-      </dev/null >/dev/null 2>&1 9>&-
+    # A failure here would otherwise end this script silently (set -e),
+    # which a test sees only as an exit status of 1.
+    if ! HOME=$tree "$WINE" regedit /S "$(winpath "$reg")" \
+      </dev/null >/dev/null 2>&1 9>&-; then
+      echo "wine-run: could not clear the prefix's Volatile Environment" >&2
+      exit 125
+    fi
   fi
 }
 (

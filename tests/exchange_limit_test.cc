@@ -69,7 +69,7 @@ TEST(ExchangeLimit, TheProgramAsBuiltWaitsLonger) {
   trickle(svc);
   RunOptions o = against(svc, home, /*shortLimit=*/false);
   // Counted from the request's arrival, not the start, which under Wine
-  // takes a good part of the short limit.
+  // takes much of the short limit.
   std::optional<Steady::time_point> asked;
   o.interruptWhen = [&] {
     if (!asked && !svc.requestsTo("/api/v1/agents").empty()) {
