@@ -33,5 +33,10 @@ stop_wine() {
 trap stop_wine EXIT
 status=0
 ctest --test-dir build-win -L wine --output-on-failure -j2 || status=1
-ctest --test-dir build-wine -L wine --output-on-failure -j2 || status=1
+# Now and then Wine itself fails to start a program (exit status 1, nothing
+# written, about one start in two thousand, more on a loaded machine), so a
+# behaviour test that fails is run once more; one that fails twice fails the
+# run. The output keeps the first failure for a reader to see.
+ctest --test-dir build-wine -L wine --output-on-failure -j2 \
+  --repeat until-pass:2 || status=1
 exit $status
