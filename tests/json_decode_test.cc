@@ -210,6 +210,22 @@ TEST(JSONRead, AgreesWithTheLibraryOnATable) {
   });
 }
 
+// Whatever is written reads back to the same text: a negative zero, which
+// has no integer form, is written as zero.
+TEST(JSONRead, WrittenNumbersReadBackUnchanged) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[-0.0]", "[0]"},
+      {"[-0e5,0.0,-0]", "[0,0,0]"},
+      {R"([1,-0.0e100,"\u00000",{}])", R"([1,0,"\u00000",{}])"},
+      {"[-1.5,1e-7,1e21]", "[-1.5,1e-7,1e+21]"},
+  };
+  for (const auto& [text, want] : cases) {
+    const std::string written = encodeJSON(decodeJSON(text).value());
+    EXPECT_EQ(written, want) << text;
+    EXPECT_EQ(encodeJSON(decodeJSON(written).value()), written) << text;
+  }
+}
+
 TEST(JSONRead, AgreesWithTheLibraryOnRandomDamage) {
   const std::vector<std::string> seeds = {
       R"({"agents":[{"id":"a1","name":"N\u00e9","mission_state":"idle"}],"n":-1.5e3})",

@@ -162,6 +162,9 @@ std::string shortestChars(double d, std::chars_format fmt) {
 }
 
 std::string formatNumberJSON(double d) {
+  // Zero has one form: a negative zero written "-0" would read back as the
+  // integer 0 and be written "0" the next time.
+  if (d == 0) return "0";
   double a = d < 0 ? -d : d;
   if (a == 0 || (a >= 1e-6 && a < 1e21)) {
     return shortestChars(d, std::chars_format::fixed);
