@@ -26,7 +26,7 @@ void FollowPrinter::holdLine(std::string_view line) {
 }
 
 void FollowPrinter::holdServiceText(std::string_view text) {
-  if (out_.isTerminal()) {
+  if (terminal_) {
     holdLine(escapeForTerminal(text));
   } else {
     holdLine(text);
@@ -71,7 +71,8 @@ void FollowPrinter::completed(const Json& receipt) {
   }
   const Json* request = getMember(receipt, "request");
   const Json* reply = request ? getMember(*request, "reply") : nullptr;
-  writeServiceText(out_, plainText(reply ? *reply : Json()) + "\n");
+  std::string text = plainText(reply ? *reply : Json()) + "\n";
+  out_.write(terminal_ ? escapeForTerminal(text) : text);
 }
 
 }  // namespace kavlin

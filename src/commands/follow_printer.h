@@ -12,8 +12,10 @@ namespace kavlin {
 
 class FollowPrinter final : public FollowSink {
  public:
+  // Asks once whether `out` is a terminal: a follow may print millions of
+  // events, and the answer does not change while it runs.
   FollowPrinter(bool jsonl, Output& out, Output& err)
-      : jsonl_(jsonl), out_(out), err_(err) {}
+      : jsonl_(jsonl), terminal_(out.isTerminal()), out_(out), err_(err) {}
   ~FollowPrinter() override { flush(); }
 
   void message(const FollowedMessage& event) override;
@@ -31,6 +33,7 @@ class FollowPrinter final : public FollowSink {
   void holdServiceText(std::string_view text);
 
   bool jsonl_;
+  bool terminal_;
   Output& out_;
   Output& err_;
   std::string held_;
