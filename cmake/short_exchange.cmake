@@ -18,3 +18,19 @@ if(WIN32)
   set_target_properties(kavlin-agent-short-exchange PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
+# A copy of the program whose streams are taken for dead after a few seconds
+# of silence, for the tests of a stream that goes quiet or a connection
+# that dies without a word.
+set(KAVLIN_TEST_SILENCE_LIMIT_SECONDS 3 CACHE STRING
+  "Silence limit of the tests' short-silence copy of the program, in seconds")
+add_executable(kavlin-agent-short-silence ${PROJECT_SOURCE_DIR}/src/main.cc
+  ${PROJECT_SOURCE_DIR}/src/service/silence_limit.cc)
+target_compile_definitions(kavlin-agent-short-silence PRIVATE
+  KAVLIN_SILENCE_LIMIT_SECONDS=${KAVLIN_TEST_SILENCE_LIMIT_SECONDS})
+target_link_libraries(kavlin-agent-short-silence PRIVATE kavlin_commands
+  kavlin_warnings)
+if(WIN32)
+  target_link_options(kavlin-agent-short-silence PRIVATE -static)
+  set_target_properties(kavlin-agent-short-silence PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()

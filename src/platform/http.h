@@ -3,6 +3,7 @@
 // against the system's trust store and taking proxies from the environment.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // When not zero: a wait for the answer or for body bytes during which no
+  // byte at all arrives for this long fails as a dropped connection would,
+  // so a connection that died without a word is noticed.
+  std::chrono::milliseconds silenceLimit{0};
 };
 
 // An answer whose status and headers have arrived and whose body is read on

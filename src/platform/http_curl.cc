@@ -49,8 +49,8 @@ constexpr size_t kPendingLimit = 256 * 1024;
 
 class CurlExchange final : public HttpResponse {
  public:
-  CurlExchange(kavlin::ContextPtr ctx, std::optional<std::string> body)
-      : ctx_(std::move(ctx)), body_(std::move(body)) {}
+  CurlExchange(kavlin::ContextPtr ctx, const HttpRequest& req)
+      : ctx_(std::move(ctx)), body_(req.body), silence_(req.silenceLimit) {}
 
   ~CurlExchange() override {
     guard_.reset();
@@ -90,12 +90,19 @@ class CurlExchange final : public HttpResponse {
   size_t bodyBytes(const char* p, size_t n);
   // One round of transfer work; records the end of the transfer.
   void perform();
-  // Waits for socket activity, a wake-up or the deadline, at most 1 s.
+  // Waits for socket activity, a wake-up, the deadline or the silence
+  // limit, at most 1 s.
   void poll();
+  // The silence limit has passed since the last byte or the wait's start.
+  bool silent() const {
+    return silence_.count() > 0 && Clock::now() - heard_ >= silence_;
+  }
   kavlin::Error endedError() const;
 
   kavlin::ContextPtr ctx_;
   std::optional<std::string> body_;
+  std::chrono::milliseconds silence_;
+  Clock::time_point heard_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
@@ -108,6 +115,7 @@ class CurlExchange final : public HttpResponse {
   std::vector<std::pair<std::string, std::string>> headerList_;
 
   bool finished_ = false;
+  bool silent_ = false;
   CURLcode result_ = CURLE_OK;
   bool paused_ = false;
 
@@ -161,6 +169,11 @@ std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
+  // A connection whose far end vanished (a reboot, a NAT that forgot it)
+  // is found out by the system instead of waited on.
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 10L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlExchange::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlExchange::onWrite);
@@ -219,6 +232,7 @@ std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
 }
 
 void CurlExchange::headerLine(std::string_view line) {
+  if (silence_.count() > 0) heard_ = Clock::now();
   if (line.substr(0, 5) == "HTTP/") {
     headerList_.clear();
     lineStatus_ = 0;
@@ -247,6 +261,7 @@ void CurlExchange::headerLine(std::string_view line) {
 
 size_t CurlExchange::bodyBytes(const char* p, size_t n) {
   headersDone_ = true;
+  if (silence_.count() > 0) heard_ = Clock::now();
   size_t room = targetCap_ - targetUsed_;
   if (room == 0 && pending_.size() - pendingPos_ >= kPendingLimit) {
     paused_ = true;
@@ -290,20 +305,28 @@ void CurlExchange::poll() {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - Clock::now());
     wait = std::clamp(left, std::chrono::milliseconds(0), wait);
   }
+  if (silence_.count() > 0) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(heard_ + silence_ -
+                                                             Clock::now());
+    wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+  }
   curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
 }
 
 kavlin::Error CurlExchange::endedError() const {
   if (ctx_->done()) return ctx_->err();
+  if (silent_) return kavlin::Error("connection silent");
   return kavlin::Error(std::string("connection failed: ") +
                        curl_easy_strerror(result_));
 }
 
 std::optional<HttpError> CurlExchange::awaitHeaders() {
+  heard_ = Clock::now();
   while (true) {
     if (ctx_->done()) return HttpError{HttpFailure::kTransport, "ended"};
     perform();
     if (headersDone_ || finished_) break;
+    if (silent()) return HttpError{HttpFailure::kTransport, "silent"};
     poll();
   }
   // A transfer that ended after the headers still gives its answer; the
@@ -332,13 +355,15 @@ kavlin::Result<size_t> CurlExchange::read(char* buf, size_t n) {
     return k;
   }
   if (finished_) {
-    if (result_ != CURLE_OK) return endedError();
+    if (result_ != CURLE_OK || silent_) return endedError();
     return size_t{0};
   }
   target_ = buf;
   targetCap_ = n;
   targetUsed_ = 0;
   bool ended = false;
+  // Silence is counted while the reader waits, not while it works.
+  heard_ = Clock::now();
   if (paused_) {
     paused_ = false;
     // May deliver the held bytes at once, straight into `buf`.
@@ -351,6 +376,11 @@ kavlin::Result<size_t> CurlExchange::read(char* buf, size_t n) {
     }
     perform();
     if (targetUsed_ > 0 || finished_) break;
+    if (silent()) {
+      // The exchange is over: later reads fail the same way.
+      silent_ = finished_ = true;
+      break;
+    }
     poll();
   }
   size_t got = targetUsed_;
@@ -358,7 +388,7 @@ kavlin::Result<size_t> CurlExchange::read(char* buf, size_t n) {
   targetCap_ = targetUsed_ = 0;
   if (got > 0) return got;
   if (ended) return ctx_->err();
-  if (result_ != CURLE_OK) return endedError();
+  if (result_ != CURLE_OK || silent_) return endedError();
   return size_t{0};
 }
 
@@ -366,7 +396,7 @@ kavlin::Result<size_t> CurlExchange::read(char* buf, size_t n) {
 
 std::variant<std::unique_ptr<HttpResponse>, HttpError> httpSend(
     const kavlin::ContextPtr& ctx, const HttpRequest& request) {
-  auto ex = std::make_unique<CurlExchange>(ctx, request.body);
+  auto ex = std::make_unique<CurlExchange>(ctx, request);
   if (auto err = ex->setUp(request)) return *err;
   if (auto err = ex->awaitHeaders()) return *err;
   return std::unique_ptr<HttpResponse>(std::move(ex));

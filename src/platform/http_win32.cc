@@ -26,6 +26,18 @@ namespace platform {
 
 namespace {
 
+// TCP keep-alive for a session's connections (WinHttpSetOption with a
+// tcp_keepalive record, Windows 10 2004 and later; older systems refuse it
+// and keep the system's own setting). Not in every SDK's headers.
+#ifndef WINHTTP_OPTION_TCP_KEEPALIVE
+constexpr DWORD WINHTTP_OPTION_TCP_KEEPALIVE = 152;
+#endif
+struct KeepAliveSetting {
+  ULONG onoff;
+  ULONG keepalivetime;      // ms of idleness before the first probe
+  ULONG keepaliveinterval;  // ms between probes
+};
+
 using kavlin::Clock;
 using win32::narrow;
 using win32::widen;
@@ -230,7 +242,8 @@ struct CancelSignal {
 
 class WinHttpExchange final : public HttpResponse {
  public:
-  explicit WinHttpExchange(kavlin::ContextPtr ctx) : ctx_(std::move(ctx)) {}
+  WinHttpExchange(kavlin::ContextPtr ctx, std::chrono::milliseconds silence)
+      : ctx_(std::move(ctx)), silence_(silence) {}
 
   ~WinHttpExchange() override {
     guard_.reset();
@@ -268,6 +281,8 @@ class WinHttpExchange final : public HttpResponse {
   void readHeaders(HINTERNET h);
 
   kavlin::ContextPtr ctx_;
+  // No step may wait longer than this for a byte (zero: no such limit).
+  std::chrono::milliseconds silence_;
   HINTERNET session_ = nullptr;
   HINTERNET connect_ = nullptr;
   HINTERNET request_ = nullptr;
@@ -281,9 +296,15 @@ class WinHttpExchange final : public HttpResponse {
 
 DWORD WinHttpExchange::await() {
   HANDLE events[] = {state_->done, cancel_->event};
+  // Each step ends with the first byte that arrives, so a step that takes
+  // longer than the silence limit heard nothing for that long.
+  std::optional<Clock::time_point> quietUntil;
+  if (silence_.count() > 0) quietUntil = Clock::now() + silence_;
   while (true) {
     DWORD ms = INFINITE;
-    if (auto d = ctx_->deadline()) {
+    std::optional<Clock::time_point> d = ctx_->deadline();
+    if (quietUntil && (!d || *quietUntil < *d)) d = quietUntil;
+    if (d) {
       auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*d - Clock::now());
       ms = static_cast<DWORD>(
@@ -299,6 +320,7 @@ DWORD WinHttpExchange::await() {
     // A timed wait may end up to a clock tick early; only a deadline that
     // has really passed ends the step.
     if (r != WAIT_TIMEOUT || ctx_->done()) break;
+    if (quietUntil && Clock::now() >= *quietUntil) break;
   }
   abandon();
   return ERROR_WINHTTP_OPERATION_CANCELLED;
@@ -381,6 +403,9 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
       viaProxy ? viaProxy->server.c_str() : WINHTTP_NO_PROXY_NAME,
       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (!session_) return transport("session");
+  KeepAliveSetting keepAlive{1, 30'000, 10'000};
+  WinHttpSetOption(session_, WINHTTP_OPTION_TCP_KEEPALIVE, &keepAlive,
+                   sizeof keepAlive);
   DWORD protocols =
       WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
   if (!WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
@@ -534,7 +559,7 @@ kavlin::Result<size_t> WinHttpExchange::read(char* buf, size_t n) {
 
 std::variant<std::unique_ptr<HttpResponse>, HttpError> httpSend(
     const kavlin::ContextPtr& ctx, const HttpRequest& request) {
-  auto ex = std::make_unique<WinHttpExchange>(ctx);
+  auto ex = std::make_unique<WinHttpExchange>(ctx, request.silenceLimit);
   if (auto err = ex->send(request)) return *err;
   return std::unique_ptr<HttpResponse>(std::move(ex));
 }

@@ -8,6 +8,7 @@
 #include "core/redact.h"
 #include "core/text.h"
 #include "service/exchange_limit.h"
+#include "service/silence_limit.h"
 
 namespace kavlin {
 
@@ -207,6 +208,7 @@ Result<std::unique_ptr<Response>> Client::request(
   req.headers.emplace_back("Accept",
                            stream ? "text/event-stream" : "application/json");
   if (req.body) req.headers.emplace_back("Content-Type", "application/json");
+  if (stream) req.silenceLimit = streamSilenceLimit();
 
   // The limit covers the exchange until its body has been read, so the
   // child context travels with the open answer.
