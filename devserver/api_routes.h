@@ -14,7 +14,8 @@ namespace devserver {
 struct ApiContext {
   State& state;
   Chaos& chaos;
-  std::string origin;  // "http://127.0.0.1:PORT"
+  // Where device links point: the public origin, or "http://127.0.0.1:PORT".
+  std::string origin;
   Millis keepAlive;
 };
 

@@ -1,5 +1,6 @@
 #include "approval_routes.h"
 
+#include <algorithm>
 #include <map>
 
 #include "approval_page.h"
@@ -45,23 +46,26 @@ std::map<std::string, std::string> parseForm(std::string_view body) {
 }
 
 // A form post counts only from our own page: a browser that names the
-// sending site must name ours, under the address it used to reach us
-// (127.0.0.1 or localhost).
-bool sameSite(const httplib::Request& req, const std::string& origin) {
+// sending site must name ours, under one of the names it is served at
+// (127.0.0.1, localhost, the public origin of a frontend).
+bool sameSite(const httplib::Request& req,
+              const std::vector<std::string>& origins) {
   std::string from = req.get_header_value("Origin");
-  std::string reached = "http://" + req.get_header_value("Host");
-  if (!from.empty() && from != origin && from != reached) return false;
+  if (!from.empty() &&
+      std::find(origins.begin(), origins.end(), from) == origins.end()) {
+    return false;
+  }
   std::string site = req.get_header_value("Sec-Fetch-Site");
   return site.empty() || site == "same-origin" || site == "none";
 }
 
-void decide(State& state, const std::string& origin,
+void decide(State& state, const std::vector<std::string>& origins,
             const httplib::Request& req, httplib::Response& res) {
   if (req.body.size() > 4096) return sendPage(res, 413, staleFormPage());
   auto form = parseForm(req.body);
   std::string code = normaliseUserCode(form["user_code"]);
   const std::string& decision = form["decision"];
-  if (!sameSite(req, origin) || form["page_token"].empty() ||
+  if (!sameSite(req, origins) || form["page_token"].empty() ||
       (decision != "allow" && decision != "deny")) {
     return sendPage(res, 403, staleFormPage());
   }
@@ -79,7 +83,7 @@ void decide(State& state, const std::string& origin,
 
 }  // namespace
 
-void handleApprovalPage(State& state, const std::string& origin,
+void handleApprovalPage(State& state, const std::vector<std::string>& origins,
                         const httplib::Request& req, httplib::Response& res) {
   std::string path = rawPath(req);
   if (path == "/device.css" && req.method == "GET") {
@@ -95,7 +99,7 @@ void handleApprovalPage(State& state, const std::string& origin,
   if (path != "/device") {
     return sendPage(res, 404, unknownCodePage());
   }
-  if (req.method == "POST") return decide(state, origin, req, res);
+  if (req.method == "POST") return decide(state, origins, req, res);
   if (req.method != "GET") {
     res.set_header("Allow", "GET, POST");
     return sendPage(res, 405, staleFormPage());

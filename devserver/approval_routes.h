@@ -5,12 +5,15 @@
 #include <httplib.h>
 
 #include <string>
+#include <vector>
 
 #include "state.h"
 
 namespace devserver {
 
-void handleApprovalPage(State& state, const std::string& origin,
+// `origins`: the origins a form post may name as its sender (the page's
+// own, under each name it is served at).
+void handleApprovalPage(State& state, const std::vector<std::string>& origins,
                         const httplib::Request& req, httplib::Response& res);
 
 }  // namespace devserver

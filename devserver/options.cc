@@ -17,19 +17,37 @@ bool parseInt(const std::string& s, int lo, int hi, int* out) {
 
 }  // namespace
 
+Result<std::string> parsePublicOrigin(const std::string& text) {
+  std::string s = text;
+  if (s.ends_with("/")) s.pop_back();
+  size_t start = s.starts_with("https://")  ? 8
+                 : s.starts_with("http://") ? 7
+                                            : 0;
+  std::string authority = s.substr(start);
+  if (start == 0 || authority.empty() || authority[0] == ':' ||
+      authority.find_first_of("/?#@ \t\r\n") != std::string::npos) {
+    return Failure{"invalid value for --public-origin; see --help"};
+  }
+  return s;
+}
+
 std::string usageText() {
   return "kavlin-devserver — a local stand-in for the agents web service\n"
          "\n"
          "  kavlin-devserver [--port 8787] [--agents FILE] [--api-keys FILE]\n"
          "                   [--state FILE] [--retention 1h] [--pace 1s]\n"
          "                   [--device-expiry 600s] [--device-interval 5]\n"
-         "                   [--keep-alive 10s] [--chaos] [--quiet]\n"
+         "                   [--keep-alive 10s] [--public-origin URL]\n"
+         "                   [--chaos] [--quiet]\n"
          "\n"
          "Listens on 127.0.0.1 only. Prints the origin on the first line of\n"
          "standard output and, unless --api-keys names a file of keys, a new\n"
          "API key on the second. --port 0 picks a free port. --state keeps\n"
          "credentials, requests and events across restarts. --chaos drops\n"
          "event streams, answers 503 now and then and slows answers down.\n"
+         "--public-origin names the origin of a frontend in front of it\n"
+         "(https://host:port): device links are built from it, and its host\n"
+         "name and its form posts are accepted as the stand-in's own.\n"
          "Durations take ms, s, m or h (seconds without a unit).\n";
 }
 
@@ -90,6 +108,12 @@ Result<ServerOptions> parseServerOptions(const std::vector<std::string>& args) {
       ok = take() && parseInt(value, 1, 60, &o.deviceInterval);
     } else if (name == "--keep-alive") {
       ok = duration(&o.keepAlive, 100);
+    } else if (name == "--public-origin") {
+      if (!take()) return Failure{"invalid value for " + name + "; see --help"};
+      auto origin = parsePublicOrigin(value);
+      if (!origin) return origin.error();
+      o.publicOrigin = *origin;
+      ok = true;
     } else {
       return Failure{"unknown option " + name + "; see --help"};
     }

@@ -19,6 +19,9 @@ struct ServerOptions {
   Millis deviceLifetime = 600'000;
   int deviceInterval = 5;
   Millis keepAlive = 10'000;
+  // The origin people and clients use when a frontend (a TLS proxy) stands
+  // in front: "https://host[:port]", no trailing slash. Empty: none.
+  std::string publicOrigin;
   bool chaos = false;
   bool quiet = false;
   bool help = false;
@@ -26,6 +29,9 @@ struct ServerOptions {
 };
 
 // Parses the arguments after the program name. Errors name the option.
+// "http(s)://host[:port]" with nothing after it but an optional "/", which
+// is dropped; a failure otherwise.
+Result<std::string> parsePublicOrigin(const std::string& text);
 Result<ServerOptions> parseServerOptions(const std::vector<std::string>& args);
 std::string usageText();
 

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -113,25 +114,40 @@ Status<> DevServer::start() {
                    std::to_string(options_.port)};
   }
   origin_ = "http://127.0.0.1:" + std::to_string(port);
-  api_ = std::make_unique<ApiContext>(
-      ApiContext{*state_, chaos_, origin_, options_.keepAlive});
+  const std::string portPart = ":" + std::to_string(port);
+  hosts_ = {"127.0.0.1" + portPart, "localhost" + portPart};
+  siteOrigins_ = {origin_, "http://localhost" + portPart};
+  const std::string& pub = options_.publicOrigin;
+  if (!pub.empty()) {
+    // A frontend may pass the Host it was reached by with or without its
+    // port ($http_host or $host in nginx's terms).
+    std::string authority = pub.substr(pub.find("//") + 2);
+    hosts_.push_back(authority);
+    size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && authority.back() != ']') {
+      hosts_.push_back(authority.substr(0, colon));
+    }
+    siteOrigins_.push_back(pub);
+  }
+  api_ = std::make_unique<ApiContext>(ApiContext{
+      *state_, chaos_, pub.empty() ? origin_ : pub, options_.keepAlive});
   listener_ = std::thread([this] { http_.listen_after_bind(); });
   saver_ = std::thread([this] { saveLoop(); });
   return Ok{};
 }
 
 void DevServer::serve(const httplib::Request& req, httplib::Response& res) {
-  // Only names of this machine: a page on some other host name that
-  // resolves to 127.0.0.1 must not count as the same site as ours.
+  // Only names of this machine and of its frontend: a page on some other
+  // host name that resolves to 127.0.0.1 must not count as the same site
+  // as ours.
   std::string host = req.get_header_value("Host");
-  std::string port = origin_.substr(origin_.rfind(':'));
-  if (host != "127.0.0.1" + port && host != "localhost" + port) {
+  if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) {
     return sendError(res, invalidRequest("unknown host name", 421));
   }
   if (req.target.starts_with("/api/")) {
     handleApi(*api_, req, res);
   } else {
-    handleApprovalPage(*state_, origin_, req, res);
+    handleApprovalPage(*state_, siteOrigins_, req, res);
   }
 }
 

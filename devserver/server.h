@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api_routes.h"
 #include "chaos.h"
@@ -50,6 +51,9 @@ class DevServer {
   bool stopping_ = false;
   bool stopped_ = false;
   std::string origin_;
+  // The Host values and form-post origins taken as this server's own.
+  std::vector<std::string> hosts_;
+  std::vector<std::string> siteOrigins_;
   std::string startKey_;
 };
 

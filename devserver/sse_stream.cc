@@ -18,7 +18,10 @@ void streamEvents(httplib::Response& res, State& state, std::string agentId,
                   std::string requestId, uint64_t start, Millis keepAlive,
                   int cutAfter) {
   res.status = 200;
-  res.set_header("Cache-Control", "no-store");
+  // A frontend must pass each block on as it comes, neither holding the
+  // stream in its buffers nor keeping a copy.
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("X-Accel-Buffering", "no");
   res.set_chunked_content_provider(
       "text/event-stream", [&state, agentId, requestId, start, keepAlive,
                             cutAfter](size_t, httplib::DataSink& sink) {
