@@ -14,4 +14,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 \
   python3 unzip curl hyperfine time \
   strace tinyproxy openssl iproute2 util-linux clang libclang-rt-14-dev \
+  nginx-core squid iptables libnetfilter-queue-dev \
   >/dev/null
