@@ -28,6 +28,40 @@ bool globalInit() {
   return ok;
 }
 
+// One cache of open connections, TLS sessions and resolved names for the
+// whole process: the exchanges of one run (a Run Now post, its stream, the
+// receipt reads, the reconnections) go over a connection the service keeps
+// open instead of paying a TCP and TLS handshake each. Each exchange still
+// has its own multi handle, so its thread drives it and its context can
+// wake it. The cache is never freed; the process ends with it.
+struct SharedCache {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedCache*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedCache*>(self)->locks[data].unlock();
+  }
+};
+
+CURLSH* sharedCache() {
+  static SharedCache* cache = [] {
+    auto* c = new SharedCache;
+    c->share = curl_share_init();
+    if (!c->share) return c;
+    curl_share_setopt(c->share, CURLSHOPT_LOCKFUNC, &SharedCache::lock);
+    curl_share_setopt(c->share, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock);
+    curl_share_setopt(c->share, CURLSHOPT_USERDATA, c);
+    curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    return c;
+  }();
+  return cache->share;
+}
+
 // Shared with the cancellation waker, which may still be running on another
 // thread while the exchange is being torn down.
 struct WakeTarget {
@@ -98,6 +132,9 @@ class CurlExchange final : public HttpResponse {
     return silence_.count() > 0 && Clock::now() - heard_ >= silence_;
   }
   kavlin::Error endedError() const;
+  // A connection that went silent is likely dead: it is closed with this
+  // exchange instead of going back to the cache for the next one.
+  void forgetConnection() { curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L); }
 
   kavlin::ContextPtr ctx_;
   std::optional<std::string> body_;
@@ -156,6 +193,8 @@ std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
   if (!multi_ || !easy_) return HttpError{HttpFailure::kTransport, "no memory"};
 
   CURL* e = easy_;
+  if (CURLSH* shared = sharedCache())
+    curl_easy_setopt(e, CURLOPT_SHARE, shared);
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -326,7 +365,10 @@ std::optional<HttpError> CurlExchange::awaitHeaders() {
     if (ctx_->done()) return HttpError{HttpFailure::kTransport, "ended"};
     perform();
     if (headersDone_ || finished_) break;
-    if (silent()) return HttpError{HttpFailure::kTransport, "silent"};
+    if (silent()) {
+      forgetConnection();
+      return HttpError{HttpFailure::kTransport, "silent"};
+    }
     poll();
   }
   // A transfer that ended after the headers still gives its answer; the
@@ -379,6 +421,7 @@ kavlin::Result<size_t> CurlExchange::read(char* buf, size_t n) {
     if (silent()) {
       // The exchange is over: later reads fail the same way.
       silent_ = finished_ = true;
+      forgetConnection();
       break;
     }
     poll();

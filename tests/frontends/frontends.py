@@ -200,7 +200,7 @@ pid {work}/nginx.pid;
 error_log {work}/nginx-error.log info;
 events {{ worker_connections 256; }}
 http {{
-  log_format line '$server_port $server_protocol $request_method $uri $status $request_uri';
+  log_format line '$server_port $server_protocol $request_method $uri $status $request_uri $connection';
   access_log {work}/access.log line;
 {temp}{blocks}
 }}
@@ -277,6 +277,8 @@ def case_nginx(args, work):
         ("8444 ssl", tls + proxy_block(
             stand_in.port, "proxy_buffering off; proxy_read_timeout 60s;")),
         ("8445 ssl", tls + proxy_block(stand_in.port)),
+        ("8451 ssl http2", tls + proxy_block(
+            stand_in.port, "proxy_buffering off; proxy_read_timeout 60s;")),
     ])
     try:
         client = Client(args.client, work)
@@ -299,6 +301,20 @@ def case_nginx(args, work):
               plain_follow("Research Scout", msg),
               "run-now --follow shows each step once, then the reply",
               f"{code} {out} {err}")
+
+        # One run, one connection: the post, the stream and its end share
+        # the connection nginx keeps open.
+        code, out, err = client.run(
+            "run-now", "--agent", "research-scout", "--request-id", "fe-conn",
+            "--message", msg, "--follow",
+            env={"KAVLIN_AGENT_URL": "https://agents.test:8451",
+                 "KAVLIN_AGENT_API_KEY": stand_in.key})
+        conns = {l.split()[-1] for l in nginx.access()
+                 if l.startswith("8451 ")}
+        print(f"     run-now --follow used {len(conns)} connection(s)",
+              flush=True)
+        check(code == 0 and len(conns) == 1,
+              "run-now --follow makes one connection", (code, err, conns))
 
         code, out, err = client.run(
             "run-now", "--agent", "research-scout", "--request-id", "fe-jsonl",
@@ -331,9 +347,19 @@ def case_nginx(args, work):
         pending = json_lines(out)[0] if code == 0 and out else {}
         check(pending.get("verification_uri") == PUBLIC + "/device",
               "the device link names the public origin", out + err)
+        # Approved while the program polls: its polls share one connection.
+        finishing = subprocess.Popen(
+            [args.client, "auth", "finish", "--wait", "60s"],
+            env=dict(device.env, KAVLIN_AGENT_URL=PUBLIC),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(6)
         approve(pending.get("user_code", ""))
-        code, out, err = device.run("auth", "finish", "--wait", "30s",
-                                    env={"KAVLIN_AGENT_URL": PUBLIC})
+        out, err = finishing.communicate(timeout=60)
+        code = finishing.returncode
+        polls = [l.split()[-1] for l in nginx.access()
+                 if " /api/v1/auth/device/token " in l]
+        check(len(polls) >= 2 and len(set(polls)) == 1,
+              "auth finish polls over one connection", polls)
         result = json_lines(out)[0] if code == 0 and out else {}
         check(result.get("credential_source") == "device",
               "auth finish after approval through the page", out + err)
