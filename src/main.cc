@@ -9,8 +9,8 @@ int main(int argc, char** argv) {
   auto root = kavlin::Context::background();
   platform::subscribeInterrupt(root);
   int code = kavlin::Run(root, platform::arguments(argc, argv),
-                         platform::standardInput(), platform::standardOutput(),
-                         platform::standardError());
+                         {platform::standardInput(), platform::standardOutput(),
+                          platform::standardError()});
   // Nothing runs after Run: no static destructors, no library clean-up.
   platform::exitProcess(code);
 }

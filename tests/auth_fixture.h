@@ -152,9 +152,11 @@ inline Finished finishInProcess(
   ::setenv("KAVLIN_AGENT_CONFIG", env.configPath().c_str(), 1);
   ::unsetenv("KAVLIN_AGENT_API_KEY");
   kavlin::StringOutput out, err;
-  kavlin::ExitCode code =
-      kavlin::finishAuth(kavlin::Context::background(), env.service.origin(),
-                         env.configPath(), wait, out, err, time);
+  kavlin::ExitCode code = kavlin::exitCodeOf(
+      err,
+      kavlin::finishAuth(kavlin::Context::background(),
+                         {env.service.origin(), env.configPath(), wait, &time},
+                         out, err));
   return {static_cast<int>(code), out.data, err.data};
 }
 

@@ -344,7 +344,7 @@ TEST(AuthHostName, CleanedToSafeCharacters) {
   for (const auto& c : cases) {
     EXPECT_EQ(kavlin::cleanHostName(c.raw), c.sent) << c.raw;
   }
-  EXPECT_FALSE(kavlin::hostname().empty());
+  EXPECT_FALSE(kavlin::deviceHostName().empty());
 }
 
 TEST(AuthTimes, ParsesAnyRFC3339AndWritesTheShortForm) {

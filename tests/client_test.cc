@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_service.h"
+#include "service/api_error.h"
 
 namespace kavlin {
 namespace {
@@ -48,13 +49,14 @@ TEST_F(ClientTest, SendsOnlyTheChosenHeadersAndTheEncodedBody) {
                [](const Recorded&, StreamWriter& w) { w.write("\n"); });
 
   auto posted =
-      client.json(ctx, "POST", agentPath("a/b") + "/run-now",
+      client.json(ctx, "POST", "/api/v1/agents/a%2Fb/run-now",
                   Json{{"request_id", "r1"}, {"message", "<hi> & bye"}});
   ASSERT_TRUE(posted) << posted.error().message();
   EXPECT_EQ(getString(*posted, "cursor"), "c1");
   ASSERT_TRUE(newClient(svc.origin(), "").json(ctx, "GET", "/api/v1/agents"));
-  auto stream = client.request(
-      ctx, "GET", eventPath("/api/v1/agents/a", "", ""), std::nullopt, true);
+  auto stream =
+      client.request(ctx, {"GET", "/api/v1/agents/a/events?", std::nullopt,
+                           /*stream=*/true});
   ASSERT_TRUE(stream);
   stream.value()->close();
 
@@ -243,11 +245,11 @@ TEST_F(ClientTest, BrokenConnectionsAndBadRequests) {
   ASSERT_FALSE(dead);
   EXPECT_EQ(dead.error().message(), kUnreachable);
 
-  auto badMethod = client.request(ctx, "GE T", "/x", std::nullopt, false);
+  auto badMethod = client.request(ctx, {"GE T", "/x", std::nullopt, false});
   ASSERT_FALSE(badMethod);
   EXPECT_EQ(badMethod.error().message(), "invalid request");
   auto badURL = newClient("http://127.0.0.1:1 2", "")
-                    .request(ctx, "GET", "/x", std::nullopt, false);
+                    .request(ctx, {"GET", "/x", std::nullopt, false});
   ASSERT_FALSE(badURL);
   EXPECT_EQ(badURL.error().message(), "invalid request");
 }
@@ -299,7 +301,7 @@ TEST(ClientCancel, CancellingEndsABlockedExchangeAtOnce) {
   {
     auto ctx = Context::withCancel(Context::background());
     auto opened = newClient(svc.origin(), kToken)
-                      .request(ctx, "GET", "/stalled", std::nullopt, true);
+                      .request(ctx, {"GET", "/stalled", std::nullopt, true});
     ASSERT_TRUE(opened);
     char buf[64];
     auto first = opened.value()->read(buf, sizeof buf);
@@ -404,17 +406,6 @@ TEST(ClientProxy, ProxiesComeFromTheEnvironmentButNeverServeLoopback) {
       newClient(farOrigin, kToken).json(bounded, "GET", "/api/v1/agents");
   EXPECT_FALSE(excluded);
   EXPECT_EQ(proxy.requests().size(), 2u);
-}
-
-TEST(ClientPaths, EscapingAndEventPaths) {
-  EXPECT_EQ(escapePathSegment("a b/c?d%é-_.~$&+:=@"),
-            "a%20b%2Fc%3Fd%25%C3%A9-_.~$&+:=@");
-  EXPECT_EQ(agentPath("ag 1"), "/api/v1/agents/ag%201");
-  EXPECT_EQ(eventPath("/api/v1/agents/a", "", ""), "/api/v1/agents/a/events?");
-  EXPECT_EQ(eventPath("/p", "c 1", "r&1"),
-            "/p/events?after=c+1&request_id=r%261");
-  EXPECT_EQ(eventPath("/p", "", "r"), "/p/events?request_id=r");
-  EXPECT_EQ(eventPath("/p", "x~y+z", ""), "/p/events?after=x~y%2Bz");
 }
 
 TEST(ClientCodes, AllowListIsExactAndReasonPhrasesCoverTheTable) {

@@ -135,7 +135,7 @@ Outcome follow(ScriptedSource& source, const std::string& requestID,
   FakeTime time;
   auto ctx = Context::withTimeout(Context::background(), 20s);
   Outcome r;
-  r.result = followEvents(ctx, source, requestID, after, sink, time);
+  r.result = followEvents(ctx, source, {requestID, after, &time}, sink);
   r.got = sink.got;
   r.sleeps = time.sleeps();
   return r;

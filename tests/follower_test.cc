@@ -1,7 +1,8 @@
-// Client::follow against a scripted loopback service, printed as the follow
-// commands print it: what it prints, when it reconnects and with which
-// cursor, which errors end it, and how fast the end of its context stops it.
-// Tests that do not prove the pacing skip the pauses on a fake clock.
+// The follow over the service client against a scripted loopback service,
+// printed as the follow commands print it: what it prints, when it reconnects
+// and with which cursor, which errors end it, and how fast the end of its
+// context stops it. Tests that do not prove the pacing skip the pauses on a
+// fake clock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "fake_time.h"
 #include "service/client.h"
 #include "service/event_stream.h"
+#include "service/follow_source.h"
 
 namespace kavlin {
 namespace {
@@ -36,7 +38,8 @@ using testing_kavlin::StreamWriter;
 const std::string kToken =
     "oka.0123456789abcdef0123456789abcdef."
     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-const std::string kAgent = "/api/v1/agents/a1";
+const std::string kAgentID = "a1";
+const std::string kAgent = "/api/v1/agents/" + kAgentID;
 const std::string kEvents = kAgent + "/events";
 const std::string kReceipt = kAgent + "/requests/r1";
 const std::string kSnapshot = kAgent + "/snapshot";
@@ -112,9 +115,12 @@ Followed follow(const FakeService& svc, const std::string& requestID,
   Followed r;
   {
     FollowPrinter printer(jsonl, out, err);
-    r.result =
-        c.follow(ctx, kAgent, requestID, after, printer,
-                 skipPauses ? static_cast<Timekeeper&>(fake) : realTime());
+    ClientFollowSource source(c, kAgentID);
+    r.result = followEvents(
+        ctx, source,
+        {requestID, after,
+         skipPauses ? static_cast<Timekeeper*>(&fake) : &realTime()},
+        printer);
   }
   r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       Clock::now() - start);
@@ -453,7 +459,8 @@ TEST(Follow, DeadlineCutsASlowOrSilentService) {
     FollowPrinter printer(/*jsonl=*/true, out, err);
     auto ctx = Context::withTimeout(Context::background(), 1500ms);
     auto start = Clock::now();
-    Result<void> got = client.follow(ctx, kAgent, "r1", "", printer);
+    ClientFollowSource source(client, kAgentID);
+    Result<void> got = followEvents(ctx, source, {"r1", ""}, printer);
     auto took = Clock::now() - start;
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().kind(), Error::Kind::kDeadline) << c.name;
@@ -501,7 +508,8 @@ TEST(Follow, CancellationStopsAPauseAConnectAndABlockedRead) {
       cancelledAt = Clock::now().time_since_epoch().count();
       ctx->cancel();
     });
-    Result<void> got = client.follow(ctx, kAgent, "r1", "", printer);
+    ClientFollowSource source(client, kAgentID);
+    Result<void> got = followEvents(ctx, source, {"r1", ""}, printer);
     auto returned = Clock::now();
     canceller.join();
     auto latency = std::chrono::duration_cast<std::chrono::microseconds>(

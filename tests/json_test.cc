@@ -199,22 +199,6 @@ TEST(CanonicalScan, CapturesTopLevelTextMembersOnly) {
   EXPECT_EQ(m[0], "e1");
   EXPECT_FALSE(m[1].has_value());
   EXPECT_EQ(m[2], "q");
-
-  // The first name's value is handed out as soon as it is found, once, and
-  // only from the top level.
-  std::vector<std::string> early;
-  const EarlyValue hook{
-      [](void* seen, std::string_view v) {
-        static_cast<std::vector<std::string>*>(seen)->emplace_back(v);
-      },
-      &early};
-  std::optional<std::string_view> n[2];
-  ASSERT_TRUE(scanCanonicalObject(R"({"a":{"id":"inner"},"id":"outer","z":1})",
-                                  {"id", "z"}, n, hook));
-  EXPECT_EQ(early, std::vector<std::string>{"outer"});
-  early.clear();
-  EXPECT_TRUE(scanCanonicalObject(R"({"id":5})", {"id"}, n, hook));
-  EXPECT_TRUE(early.empty());
 }
 
 // The scanner looks at strings in blocks of 64 bytes; a byte that decides

@@ -1,10 +1,11 @@
 // The URL grammar as the device login's link check sees it, and the
 // transport's loopback test. The origin rules have their own tests.
+#include "core/url.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "commands/auth_device.h"
 #include "core/loopback.h"
 
 namespace kavlin {

@@ -8,7 +8,8 @@
 #include "core/terminal_text.h"
 #include "core/text.h"
 #include "platform/platform.h"
-#include "service/client.h"
+#include "service/api.h"
+#include "service/follow_source.h"
 #include "store/config.h"
 
 namespace kavlin {
@@ -26,12 +27,60 @@ bool validAgent(std::string_view agent) {
   return !agent.empty() && agent.find_first_of("/?#\\") == std::string::npos;
 }
 
-Result<ExitCode> listAgents(const ContextPtr& ctx, const Client& client,
-                            const Options& o, Output& out) {
-  auto answer = client.json(ctx, "GET", "/api/v1/agents");
+// The client for the selected origin and credential; every agent command
+// needs a credential.
+Result<Client> selectedClient(const Invocation& call) {
+  auto cfg = resolveClientConfig(call.options.apiKey, call.options.url);
+  if (!cfg) return cfg.error();
+  if (cfg->Token.empty()) {
+    return Error("run kavlin-agent login or auth login, or supply an API Key");
+  }
+  return newClient(cfg->URL, cfg->Token);
+}
+
+// selectedClient, for the commands about one agent: --agent and --timeout
+// checked too.
+Result<Client> agentClient(const Invocation& call) {
+  auto client = selectedClient(call);
+  if (!client) return client;
+  const Options& o = call.options;
+  if (!validAgent(o.agent)) return Error("provide --agent");
+  if (o.timeout < 1 || o.timeout > 86400) {
+    return Error(
+        "timeout must be 1\xE2\x80\x93"
+        "86400 seconds");
+  }
+  return client;
+}
+
+// Watches the request until it ends; the wait is bounded by --timeout from
+// now, so for run-now it starts once the submission has been answered.
+Result<ExitCode> follow(const Invocation& call, const Client& client,
+                        const FollowPlan& plan) {
+  const Options& o = call.options;
+  auto waiting =
+      Context::withTimeout(call.ctx, std::chrono::seconds(o.timeout));
+  Result<void> r = [&] {
+    FollowPrinter printer(o.jsonl, call.out, call.err);
+    ClientFollowSource source(client, o.agent);
+    return followEvents(waiting, source, plan, printer);
+  }();
+  if (r) return ExitCode::kOK;
+  if (waiting->done()) {
+    call.err.write("Waiting ended; request " + plan.requestID +
+                   " continues. Resume with events.\n");
+    return ExitCode::kStillWaiting;
+  }
+  return r.error();
+}
+
+Result<ExitCode> listAgents(const Invocation& call) {
+  auto client = selectedClient(call);
+  if (!client) return client.error();
+  auto answer = api::listAgents(call.ctx, *client);
   if (!answer) return answer.error();
-  if (o.json || o.jsonl) {
-    writeJSONLine(out, *answer);
+  if (call.options.json || call.options.jsonl) {
+    writeJSONLine(call.out, *answer);
     return ExitCode::kOK;
   }
   const Json* agents = getMember(*answer, "agents");
@@ -42,35 +91,16 @@ Result<ExitCode> listAgents(const ContextPtr& ctx, const Client& client,
       const Json* m = getMember(a, key);
       return plainText(m ? *m : kNull);
     };
-    writeServiceText(out, field("id") + "\t" + field("name") + "\t" +
-                              field("mission_state") + "\n");
+    writeServiceText(call.out, field("id") + "\t" + field("name") + "\t" +
+                                   field("mission_state") + "\n");
   }
   return ExitCode::kOK;
 }
 
-// Watches the request until it ends; the wait is bounded by --timeout from
-// now, so for run-now it starts once the submission has been answered.
-Result<ExitCode> follow(const ContextPtr& ctx, const Client& client,
-                        const std::string& path, const std::string& requestID,
-                        const std::string& after, const Options& o, Output& out,
-                        Output& err) {
-  auto waiting = Context::withTimeout(ctx, std::chrono::seconds(o.timeout));
-  Result<void> r = [&] {
-    FollowPrinter printer(o.jsonl, out, err);
-    return client.follow(waiting, path, requestID, after, printer);
-  }();
-  if (r) return ExitCode::kOK;
-  if (waiting->done()) {
-    err.write("Waiting ended; request " + requestID +
-              " continues. Resume with events.\n");
-    return ExitCode::kStillWaiting;
-  }
-  return r.error();
-}
-
-Result<ExitCode> runNow(const ContextPtr& ctx, const Client& client,
-                        const std::string& path, const Options& o, Output& out,
-                        Output& err) {
+Result<ExitCode> runNow(const Invocation& call) {
+  auto client = agentClient(call);
+  if (!client) return client.error();
+  const Options& o = call.options;
   std::string requestID = o.requestId;
   if (requestID.empty()) {
     auto id = randomID();
@@ -82,73 +112,64 @@ Result<ExitCode> runNow(const ContextPtr& ctx, const Client& client,
     return Error("provide --message, at most 4000 UTF-8 bytes");
   }
   if (o.jsonl) {
-    writeJSONLine(out, Json{{"agent_id", o.agent},
-                            {"request_id", requestID},
-                            {"type", "submission"}});
+    writeJSONLine(call.out, Json{{"agent_id", o.agent},
+                                 {"request_id", requestID},
+                                 {"type", "submission"}});
   } else {
-    err.write("request_id: " + requestID + "\n");
+    call.err.write("request_id: " + requestID + "\n");
   }
-  Json body = {{"message", o.message}, {"request_id", requestID}};
-  auto answer = client.json(ctx, "POST", path + "/run-now", body);
+  auto answer = api::runNow(call.ctx, *client, {o.agent, o.message, requestID});
   if (!answer) return answer.error();
   if (o.jsonl || o.json) {
-    writeJSONLine(out, *answer);
+    writeJSONLine(call.out, answer->answer);
   } else {
-    out.write("Run Now accepted: " + requestID + "\n");
+    call.out.write("Run Now accepted: " + requestID + "\n");
   }
   if (!o.follow) return ExitCode::kOK;
-  std::string after = o.after;
-  const Json* cursor = getMember(*answer, "cursor");
-  if (cursor && cursor->isString() && o.after.empty()) {
-    after = cursor->string();
-  }
-  return follow(ctx, client, path, requestID, after, o, out, err);
+  // --after wins over the cursor the service handed back.
+  return follow(call, *client,
+                {requestID, o.after.empty() ? answer->cursor : o.after});
 }
 
-Result<ExitCode> agentCommand(const ContextPtr& ctx, std::string_view command,
-                              const Options& o, Output& out, Output& err) {
-  auto cfg = resolveClientConfig(o.apiKey, o.url);
-  if (!cfg) return cfg.error();
-  if (cfg->Token.empty()) {
-    return Error("run kavlin-agent login or auth login, or supply an API Key");
-  }
-  Client client = newClient(cfg->URL, cfg->Token);
-
-  if (command == "agents") return listAgents(ctx, client, o, out);
-
-  if (!validAgent(o.agent)) return Error("provide --agent");
-  if (o.timeout < 1 || o.timeout > 86400) {
-    return Error(
-        "timeout must be 1\xE2\x80\x93"
-        "86400 seconds");
-  }
-  const std::string path = agentPath(o.agent);
-
-  if (command == "request") {
-    if (o.requestId.empty()) return Error("provide --request-id");
-    auto answer = client.json(
-        ctx, "GET", path + "/requests/" + escapePathSegment(o.requestId));
-    if (!answer) return answer.error();
-    writeJSONLine(out, *answer);
-    return ExitCode::kOK;
-  }
-  if (command == "run-now") return runNow(ctx, client, path, o, out, err);
-
-  // events
-  if (o.follow) {
-    return follow(ctx, client, path, o.requestId, o.after, o, out, err);
-  }
-  auto answer = client.json(ctx, "GET", eventPath(path, o.after, o.requestId));
+Result<ExitCode> events(const Invocation& call) {
+  auto client = agentClient(call);
+  if (!client) return client.error();
+  const Options& o = call.options;
+  if (o.follow) return follow(call, *client, {o.requestId, o.after});
+  auto answer =
+      api::eventPage(call.ctx, *client, {o.agent, o.after, o.requestId});
   if (!answer) return answer.error();
-  writeJSONLine(out, *answer);
+  writeJSONLine(call.out, *answer);
+  return ExitCode::kOK;
+}
+
+Result<ExitCode> request(const Invocation& call) {
+  auto client = agentClient(call);
+  if (!client) return client.error();
+  const Options& o = call.options;
+  if (o.requestId.empty()) return Error("provide --request-id");
+  auto answer = api::receipt(call.ctx, *client, o.agent, o.requestId);
+  if (!answer) return answer.error();
+  writeJSONLine(call.out, *answer);
   return ExitCode::kOK;
 }
 
 }  // namespace
 
-ExitCode runAgentCommand(const Invocation& call) {
-  return exitCodeOf(call.err, agentCommand(call.ctx, call.command, call.options,
-                                           call.out, call.err));
+ExitCode runAgents(const Invocation& call) {
+  return exitCodeOf(call.err, listAgents(call));
+}
+
+ExitCode runRunNow(const Invocation& call) {
+  return exitCodeOf(call.err, runNow(call));
+}
+
+ExitCode runEvents(const Invocation& call) {
+  return exitCodeOf(call.err, events(call));
+}
+
+ExitCode runRequest(const Invocation& call) {
+  return exitCodeOf(call.err, request(call));
 }
 
 }  // namespace kavlin

@@ -5,68 +5,82 @@
 #include "commands/auth_flow.h"
 #include "commands/commands.h"
 #include "core/rfc3339.h"
+#include "service/api.h"
 #include "store/auth_pending.h"
 #include "store/config.h"
 
 namespace kavlin {
 namespace {
 
+// The origin and credential selected for the subcommand.
+Result<AuthSelection> selectAuth(const Invocation& call) {
+  auto cc = resolveClientConfig(call.options.apiKey, call.options.url);
+  if (!cc) return cc.error();
+  auto path = configPath();
+  if (!path) return Error("could not locate private configuration");
+  return AuthSelection{std::move(*cc), std::move(*path)};
+}
+
+// login and finish wait at most 600 seconds.
+Result<void> checkWait(const Options& o) {
+  if (o.wait <= std::chrono::nanoseconds::zero() ||
+      o.wait > std::chrono::seconds(600)) {
+    return Error("--wait must be a positive duration of at most 600s");
+  }
+  return ok();
+}
+
 // An open pending login blocks a new one; an expired record does not, and a
 // file that cannot be read safely blocks it too.
-ExitCode checkNoOpenLogin(const std::string& path, Output& err) {
+Result<void> checkNoOpenLogin(const std::string& path) {
   auto p = readPending(path);
   if (p) {
     if (p->Expires > wallNow()) {
-      return fail(err,
-                  "a device login is pending; use auth finish or auth logout "
-                  "--local-only");
+      return Error(
+          "a device login is pending; use auth finish or auth logout "
+          "--local-only");
     }
-    return ExitCode::kOK;
+    return ok();
   }
-  if (p.error().isNotFound()) return ExitCode::kOK;
-  return fail(err, "could not safely read pending authorization");
+  if (p.error().isNotFound()) return ok();
+  return Error("could not safely read pending authorization");
 }
 
 // Writes the configuration back before anything is sent, pinning it to the
 // origin in use. Saved credentials of another origin are dropped here.
-ExitCode resaveConfig(const clientConfig& cc, bool finishing, Output& err) {
+Result<void> resaveConfig(const clientConfig& cc, bool finishing) {
   auto cfg = loadConfig();
-  if (!cfg) return fail(err, cfg.error().message());
+  if (!cfg) return cfg.error();
   if (finishing && cfg->URL != cc.URL) {
-    return fail(err,
-                "pending authorization origin does not match this "
-                "configuration");
+    return Error(
+        "pending authorization origin does not match this configuration");
   }
   bool keep = cfg->URL.empty() || cfg->URL == cc.URL;
   if (!saveConfig(cc.URL, keep ? cfg->Token : "",
                   keep ? cfg->DeviceToken : "")) {
-    return fail(err, "could not prepare private credential storage");
+    return Error("could not prepare private credential storage");
   }
-  return ExitCode::kOK;
+  return ok();
 }
 
-ExitCode startLogin(const ContextPtr& ctx, const clientConfig& cc,
-                    const std::string& configPath, bool noWait,
-                    std::chrono::nanoseconds wait, Output& out, Output& err) {
-  // The device request never carries a credential, whichever is selected.
-  const Client anonymous = newClient(cc.URL, "");
-  Json body = Json::object();
-  body["client"] = "kavlin-agent-cli";
-  body["hostname"] = hostname();
-  auto answer = anonymous.json(ctx, "POST", "/api/v1/auth/device", body);
-  if (!answer) return fail(err, answer.error().message());
-  auto grant = checkDeviceAnswer(*answer, cc.URL);
-  if (!grant) return fail(err, "invalid device authorization response");
+DeviceWait waitFor(const Invocation& call, const AuthSelection& sel) {
+  return {sel.selected.URL, sel.configPath, call.options.wait};
+}
+
+Result<ExitCode> startLogin(const Invocation& call, const AuthSelection& sel) {
+  const std::string& origin = sel.selected.URL;
+  auto grant = api::startDeviceLogin(call.ctx, origin, deviceHostName());
+  if (!grant) return grant.error();
 
   const WallTime t = wallNow();
   pendingAuth p;
-  p.URL = cc.URL;
+  p.URL = origin;
   p.Device = grant->deviceCode;
   p.Expires = t.plusSeconds(grant->expiresIn);
   p.Interval = grant->interval;
   p.NextPoll = t.plusSeconds(grant->interval);
-  if (!savePending(pendingPath(configPath), p)) {
-    return fail(err, "could not save private pending authorization");
+  if (!savePending(pendingPath(sel.configPath), p)) {
+    return Error("could not save private pending authorization");
   }
 
   Json shown = Json::object();
@@ -75,51 +89,54 @@ ExitCode startLogin(const ContextPtr& ctx, const clientConfig& cc,
   shown["status"] = "pending";
   shown["user_code"] = grant->userCode;
   shown["verification_uri"] = grant->verificationURI;
-  writeJSONLine(out, shown);
-  if (noWait) return ExitCode::kOK;
-  return finishAuth(ctx, cc.URL, configPath, wait, out, err);
+  writeJSONLine(call.out, shown);
+  if (call.options.noWait) return ExitCode::kOK;
+  return finishAuth(call.ctx, waitFor(call, sel), call.out, call.err);
+}
+
+Result<ExitCode> authLogin(const Invocation& call) {
+  if (auto r = checkWait(call.options); !r) return r.error();
+  auto sel = selectAuth(call);
+  if (!sel) return sel.error();
+  if (auto r = checkNoOpenLogin(pendingPath(sel->configPath)); !r) {
+    return r.error();
+  }
+  if (auto r = resaveConfig(sel->selected, /*finishing=*/false); !r) {
+    return r.error();
+  }
+  return startLogin(call, *sel);
+}
+
+Result<ExitCode> authFinish(const Invocation& call) {
+  if (auto r = checkWait(call.options); !r) return r.error();
+  auto sel = selectAuth(call);
+  if (!sel) return sel.error();
+  if (auto r = resaveConfig(sel->selected, /*finishing=*/true); !r) {
+    return r.error();
+  }
+  return finishAuth(call.ctx, waitFor(call, *sel), call.out, call.err);
 }
 
 }  // namespace
 
-ExitCode runAuth(const Invocation& call) {
-  const std::string sub(call.command.substr(std::string_view("auth-").size()));
-  const Options& o = call.options;
-  const ContextPtr& ctx = call.ctx;
-  Output& out = call.out;
-  Output& err = call.err;
-  if (sub != "login" && sub != "finish" && sub != "status" && sub != "logout") {
-    return fail(err, "unknown auth command; see --help");
-  }
-  const bool waits = sub == "login" || sub == "finish";
-  if (waits && (o.wait <= std::chrono::nanoseconds::zero() ||
-                o.wait > std::chrono::seconds(600))) {
-    return fail(err, "--wait must be a positive duration of at most 600s");
-  }
-  auto cc = resolveClientConfig(o.apiKey, o.url);
-  if (!cc) return fail(err, cc.error().message());
-  auto path = configPath();
-  if (!path) return fail(err, "could not locate private configuration");
-  const Client client = newClient(cc->URL, cc->Token);
+ExitCode runAuthLogin(const Invocation& call) {
+  return exitCodeOf(call.err, authLogin(call));
+}
 
-  if (sub == "status") return authStatus(ctx, client, cc->Source, out, err);
-  if (sub == "logout") {
-    return logoutAuth(ctx, client, cc->Source, o.localOnly, *path, out, err);
-  }
-  if (sub == "login") {
-    if (auto code = checkNoOpenLogin(pendingPath(*path), err);
-        code != ExitCode::kOK) {
-      return code;
-    }
-  }
-  if (auto code = resaveConfig(*cc, sub == "finish", err);
-      code != ExitCode::kOK) {
-    return code;
-  }
-  if (sub == "finish") {
-    return finishAuth(ctx, cc->URL, *path, o.wait, out, err);
-  }
-  return startLogin(ctx, *cc, *path, o.noWait, o.wait, out, err);
+ExitCode runAuthFinish(const Invocation& call) {
+  return exitCodeOf(call.err, authFinish(call));
+}
+
+ExitCode runAuthStatus(const Invocation& call) {
+  auto sel = selectAuth(call);
+  return exitCodeOf(
+      call.err, sel ? authStatus(call, *sel) : Result<ExitCode>(sel.error()));
+}
+
+ExitCode runAuthLogout(const Invocation& call) {
+  auto sel = selectAuth(call);
+  return exitCodeOf(
+      call.err, sel ? logoutAuth(call, *sel) : Result<ExitCode>(sel.error()));
 }
 
 }  // namespace kavlin

@@ -4,6 +4,7 @@
 #include "core/redact.h"
 #include "core/rfc3339.h"
 #include "platform/platform.h"
+#include "service/api.h"
 #include "store/auth_pending.h"
 #include "store/config.h"
 
@@ -22,7 +23,7 @@ constexpr std::chrono::seconds kSleepCap{1300};
 
 bool acceptable(const pendingAuth& p, const std::string& origin,
                 const WallTime& now) {
-  return p.URL == origin && validDeviceCode(p.Device) && p.Interval >= 5 &&
+  return p.URL == origin && api::validDeviceCode(p.Device) && p.Interval >= 5 &&
          p.Interval <= kMaxInterval && !p.Expires.isZero() &&
          p.Expires <= now.plusSeconds(kMaxAhead) &&
          p.NextPoll <= p.Expires.plusSeconds(kMaxAhead);
@@ -44,33 +45,42 @@ bool reschedule(pendingAuth& p, const std::string& path, const WallTime& now) {
   return savePending(path, p).has_value();
 }
 
-ExitCode approve(const Json& answer, const pendingAuth& p,
-                 const std::string& origin, const std::string& path,
-                 Output& out, Output& err) {
-  std::string credential = getString(answer, "access_token");
-  if (!validToken(credential)) return fail(err, "invalid credential response");
+// The end of a pending poll: a line on standard error, and kPending.
+ExitCode stillPending(Output& err, std::string_view line) {
+  return fail(err, line, ExitCode::kPending);
+}
+
+// Where the approval's result line and warnings go.
+struct Printing {
+  Output& out;
+  Output& err;
+};
+
+Result<ExitCode> approve(const api::DeviceToken& token, const pendingAuth& p,
+                         const std::string& path, const Printing& io) {
+  Output& err = io.err;
+  const std::string& credential = token.accessToken;
+  if (!validToken(credential)) return Error("invalid credential response");
 
   auto cfg = loadConfig();
-  if (!cfg || cfg->URL != origin) {
-    revokeUnsavedCredential(origin, credential, err);
-    return fail(err,
-                "configuration changed during device login; check the "
-                "website credential list");
+  if (!cfg || cfg->URL != p.URL) {
+    revokeUnsavedCredential(p.URL, credential, err);
+    return Error(
+        "configuration changed during device login; check the website "
+        "credential list");
   }
   if (!saveConfig(cfg->URL, cfg->Token, credential)) {
-    revokeUnsavedCredential(origin, credential, err);
-    return fail(err,
-                "could not save device credential; start a new login after "
-                "checking the website");
+    revokeUnsavedCredential(p.URL, credential, err);
+    return Error(
+        "could not save device credential; start a new login after "
+        "checking the website");
   }
   if (!removePending(path)) {
-    return fail(err,
-                "credential saved but pending cleanup failed; run auth "
-                "status");
+    return Error(
+        "credential saved but pending cleanup failed; run auth status");
   }
 
-  const Json* member = getMember(answer, "credential");
-  Json summary = credentialSummary(member ? *member : Json::object());
+  Json summary = token.credential;
   Json result = Json::object();
   result["authenticated"] = true;
   // The service may echo either secret in the summary it describes.
@@ -78,9 +88,8 @@ ExitCode approve(const Json& answer, const pendingAuth& p,
                 {{credential, kCredentialMarker}, {p.Device, "[device]"}});
   result["credential"] = std::move(summary);
   result["credential_source"] = "device";
-  writeJSONLine(out, result);
-  if (!cfg->Token.empty() ||
-      !platform::envOrEmpty("KAVLIN_AGENT_API_KEY").empty()) {
+  writeJSONLine(io.out, result);
+  if (!cfg->Token.empty() || !environmentAPIKey().empty()) {
     err.write(
         "Device credential saved; an API Key takes priority until it is "
         "cleared.\n");
@@ -90,80 +99,63 @@ ExitCode approve(const Json& answer, const pendingAuth& p,
 
 }  // namespace
 
-Json credentialSummary(const Json& credential) {
-  static constexpr const char* kShown[] = {
-      "id", "name", "expires_at", "kind", "hostname", "agent_ids", "scopes"};
-  Json summary = Json::object();
-  if (!credential.isObject()) return summary;
-  for (const char* key : kShown) {
-    if (const Json* m = getMember(credential, key)) summary[key] = *m;
-  }
-  return summary;
-}
-
 void revokeUnsavedCredential(const std::string& origin,
                              const std::string& credential, Output& err) {
   // Not derived from the command's context: the user's Ctrl-C must not leave
   // a live credential behind that nobody holds.
   auto ctx =
       Context::withTimeout(Context::background(), std::chrono::seconds(5));
-  if (revokeCredential(ctx, newClient(origin, credential)) !=
-      Revocation::kConfirmed) {
+  if (api::revoke(ctx, newClient(origin, credential)) !=
+      api::Revocation::kConfirmed) {
     err.write(
         "Credential could not be saved or revoked; revoke the CLI entry on "
         "the website.\n");
   }
 }
 
-ExitCode finishAuth(const ContextPtr& ctx, const std::string& origin,
-                    const std::string& configPath,
-                    std::chrono::nanoseconds wait, Output& out, Output& err,
-                    Timekeeper& time) {
-  const std::string path = pendingPath(configPath);
+Result<ExitCode> finishAuth(const ContextPtr& ctx, const DeviceWait& login,
+                            Output& out, Output& err) {
+  Timekeeper& time = *login.time;
+  const std::string path = pendingPath(login.configPath);
   auto read = readPending(path);
-  if (!read) {
-    return fail(err, "no readable pending authorization; run auth login");
-  }
+  if (!read) return Error("no readable pending authorization; run auth login");
   pendingAuth p = std::move(*read);
-  if (!acceptable(p, origin, time.wallNow())) {
-    return fail(err, "invalid pending authorization or origin mismatch");
+  if (!acceptable(p, login.origin, time.wallNow())) {
+    return Error("invalid pending authorization or origin mismatch");
   }
-  const Client client = newClient(origin, "");
   const Clock::time_point waitEnd =
-      time.now() + std::chrono::duration_cast<Clock::duration>(wait);
+      time.now() + std::chrono::duration_cast<Clock::duration>(login.wait);
 
   while (true) {
     const WallTime now = time.wallNow();
     const Clock::time_point mono = time.now();
     if (p.Expires <= now) {
       (void)removePending(path);
-      return fail(err, "device authorization expired; run auth login");
+      return Error("device authorization expired; run auth login");
     }
-    if (ctx->done()) return fail(err, kCancelled, ExitCode::kPending);
-    if (waitEnd <= mono) return fail(err, kStillWaiting, ExitCode::kPending);
+    if (ctx->done()) return stillPending(err, kCancelled);
+    if (waitEnd <= mono) return stillPending(err, kStillWaiting);
 
     if (p.NextPoll > now) {
       Clock::time_point wake =
           std::min({waitEnd, toMonotonic(p.NextPoll, now, mono),
                     toMonotonic(p.Expires, now, mono)});
       if (!time.sleepUntil(ctx, wake) && ctx->done()) {
-        return fail(err, kCancelled, ExitCode::kPending);
+        return stillPending(err, kCancelled);
       }
       continue;
     }
 
-    if (!reschedule(p, path, now)) return fail(err, kSaveFailed);
-    Result<Json> answer = [&] {
+    if (!reschedule(p, path, now)) return Error(kSaveFailed);
+    Result<api::DeviceToken> answer = [&] {
       auto poll = Context::withDeadline(
           ctx, std::min(waitEnd, toMonotonic(p.Expires, now, mono)));
-      return client.json(poll, "POST", "/api/v1/auth/device/token",
-                         Json{{"device_code", p.Device}});
+      return api::pollDeviceToken(poll, p.URL, p.Device);
     }();
-    if (answer) return approve(*answer, p, origin, path, out, err);
+    if (answer) return approve(*answer, p, path, {out, err});
 
-    if (ctx->done()) return fail(err, kCancelled, ExitCode::kPending);
-    if (time.now() >= waitEnd)
-      return fail(err, kStillWaiting, ExitCode::kPending);
+    if (ctx->done()) return stillPending(err, kCancelled);
+    if (time.now() >= waitEnd) return stillPending(err, kStillWaiting);
     if (const APIError* api = answer.error().api()) {
       if (api->Code == "slow_down") {
         p.Interval += 5;
@@ -172,13 +164,12 @@ ExitCode finishAuth(const ContextPtr& ctx, const std::string& origin,
         p.Interval = std::min(p.Interval, kMaxInterval);
       } else if (api->Code == "access_denied" || api->Code == "expired_token") {
         (void)removePending(path);
-        return fail(err, api->Code + "; run auth login");
-      } else if (api->Code != "authorization_pending" && api->Status < 500 &&
-                 api->Status != 408 && api->Status != 429) {
-        return fail(err, api->Error());
+        return Error(api->Code + "; run auth login");
+      } else if (api->Code != "authorization_pending" && !retryable(*api)) {
+        return answer.error();
       }
     }
-    if (!reschedule(p, path, time.wallNow())) return fail(err, kSaveFailed);
+    if (!reschedule(p, path, time.wallNow())) return Error(kSaveFailed);
   }
 }
 

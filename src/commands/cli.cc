@@ -9,19 +9,27 @@ namespace {
 
 struct Route {
   std::string_view word;
-  bool prefix;  // every command word that begins with `word`
   Handler run;
 };
 
 const Route kRoutes[] = {
-    {"auth-", true, runAuth},           {"login", false, runLogin},
-    {"logout", false, runLogout},       {"integrate", false, runIntegrate},
-    {"agents", false, runAgentCommand}, {"run-now", false, runAgentCommand},
-    {"events", false, runAgentCommand}, {"request", false, runAgentCommand},
+    {"login", runLogin},
+    {"logout", runLogout},
+    {"auth-login", runAuthLogin},
+    {"auth-finish", runAuthFinish},
+    {"auth-status", runAuthStatus},
+    {"auth-logout", runAuthLogout},
+    {"agents", runAgents},
+    {"run-now", runRunNow},
+    {"events", runEvents},
+    {"request", runRequest},
+    {"integrate", runIntegrate},
 };
 
 ExitCode dispatch(const ContextPtr& ctx, const std::vector<std::string>& args,
-                  Input& in, Output& out, Output& err) {
+                  const Streams& io) {
+  Output& out = io.out;
+  Output& err = io.err;
   if (args.empty() || args[0] == "--help" || args[0] == "help") {
     out.write(helpText());
     return ExitCode::kOK;
@@ -47,9 +55,12 @@ ExitCode dispatch(const ContextPtr& ctx, const std::vector<std::string>& args,
     return fail(err, "unexpected positional arguments");
   }
   for (const Route& r : kRoutes) {
-    if (r.prefix ? command.starts_with(r.word) : command == r.word) {
-      return r.run({ctx, command, parsed->options, in, out, err});
+    if (command == r.word) {
+      return r.run({ctx, command, parsed->options, io.in, out, err});
     }
+  }
+  if (command.starts_with("auth-")) {
+    return fail(err, "unknown auth command; see --help");
   }
   return fail(err, "unknown command; see --help");
 }
@@ -108,13 +119,13 @@ std::string helpText() {
 }
 
 int Run(const ContextPtr& ctx, const std::vector<std::string>& rawArgs,
-        Input& in, Output& out, Output& err) {
+        const Streams& io) {
   auto normalized = normalizeCLIArgs(rawArgs);
   if (!normalized) {
     return static_cast<int>(
-        fail(err, "invalid command or global option; see --help"));
+        fail(io.err, "invalid command or global option; see --help"));
   }
-  return static_cast<int>(dispatch(ctx, *normalized, in, out, err));
+  return static_cast<int>(dispatch(ctx, *normalized, io));
 }
 
 }  // namespace kavlin

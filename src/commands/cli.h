@@ -11,8 +11,15 @@
 
 namespace kavlin {
 
-int Run(const ContextPtr& ctx, const std::vector<std::string>& args, Input& in,
-        Output& out, Output& err);
+// The standard streams a run reads and writes.
+struct Streams {
+  Input& in;
+  Output& out;
+  Output& err;
+};
+
+int Run(const ContextPtr& ctx, const std::vector<std::string>& args,
+        const Streams& io);
 
 std::string helpText();
 std::string_view skillDocument();

@@ -23,13 +23,20 @@ struct Invocation {
 
 using Handler = ExitCode (*)(const Invocation&);
 
-// agents, run-now, events, request: kOK or kStillWaiting.
-ExitCode runAgentCommand(const Invocation& call);
+// The agent commands; run-now and events may end with kStillWaiting.
+ExitCode runAgents(const Invocation& call);
+ExitCode runRunNow(const Invocation& call);
+ExitCode runEvents(const Invocation& call);
+ExitCode runRequest(const Invocation& call);
 // Legacy login with a client API key, and the local-only logout.
 ExitCode runLogin(const Invocation& call);
 ExitCode runLogout(const Invocation& call);
 ExitCode runIntegrate(const Invocation& call);
-// The auth group: every command word that begins with "auth-".
-ExitCode runAuth(const Invocation& call);
+// The auth group ("auth login" arrives as "auth-login"). login and finish
+// may end with kPending, logout with kRevocationUnconfirmed.
+ExitCode runAuthLogin(const Invocation& call);
+ExitCode runAuthFinish(const Invocation& call);
+ExitCode runAuthStatus(const Invocation& call);
+ExitCode runAuthLogout(const Invocation& call);
 
 }  // namespace kavlin

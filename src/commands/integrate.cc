@@ -14,8 +14,20 @@ namespace kavlin {
 
 namespace {
 
-constexpr const char* kClients[] = {"codex", "claude", "workbuddy"};
 constexpr const char* kSkillName = "kavlin-agent";
+
+// Where each client looks for skills, below the home directory. WorkBuddy
+// has no fixed place: its skills go where --skills-dir says, or else into an
+// import package.
+struct SkillClient {
+  const char* name;
+  const char* homeDir;  // null for WorkBuddy
+};
+constexpr SkillClient kClients[] = {
+    {"codex", ".agents"},
+    {"claude", ".claude"},
+    {"workbuddy", nullptr},
+};
 constexpr const char* kPackageName = "workbuddy-kavlin-agent.zip";
 constexpr const char* kPackageEntry = "kavlin-agent/SKILL.md";
 constexpr const char* kNextStep =
@@ -81,30 +93,34 @@ Result<void> exportPackage(Output& out) {
   return ok();
 }
 
+const SkillClient* findClient(const std::string& name) {
+  for (const SkillClient& c : kClients) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
 Result<void> integrate(const std::string& client, const std::string& skillsDir,
                        Output& out) {
-  if (client != "codex" && client != "claude" && client != "workbuddy" &&
-      client != "all") {
+  const SkillClient* one = client == "all" ? nullptr : findClient(client);
+  if (client != "all" && !one) {
     return Error("client must be codex, claude, workbuddy or all");
   }
-  if (!skillsDir.empty() && client != "workbuddy" && client != "all") {
+  if (!skillsDir.empty() && one && one->homeDir) {
     return Error("--skills-dir selects WorkBuddy only");
   }
   // Asked for every selector, so a missing home fails before any client.
   auto home = platform::homeDir();
   if (!home) return home.error();
 
-  for (const std::string name : kClients) {
-    if (client != "all" && client != name) continue;
+  for (const SkillClient& c : kClients) {
+    if (one && one != &c) continue;
     Result<void> r;
-    if (name == "codex") {
-      r = installSkill(name, joinAll(*home, {".agents", "skills", kSkillName}),
-                       out);
-    } else if (name == "claude") {
-      r = installSkill(name, joinAll(*home, {".claude", "skills", kSkillName}),
-                       out);
+    if (c.homeDir) {
+      r = installSkill(c.name,
+                       joinAll(*home, {c.homeDir, "skills", kSkillName}), out);
     } else if (!skillsDir.empty()) {
-      r = installSkill(name, joinAll(skillsDir, {kSkillName}), out);
+      r = installSkill(c.name, joinAll(skillsDir, {kSkillName}), out);
     } else {
       r = exportPackage(out);
     }

@@ -6,7 +6,7 @@
 #include "core/origin.h"
 #include "core/text.h"
 #include "platform/platform.h"
-#include "service/client.h"
+#include "service/api.h"
 #include "store/auth_pending.h"
 #include "store/config.h"
 #include "store/private_store.h"
@@ -46,18 +46,18 @@ Result<std::string> promptForKey(Input& in, Output& err) {
   return std::string(trimSpace(*line));
 }
 
-Result<void> login(const ContextPtr& ctx, Input& in, Output& out, Output& err,
-                   const std::string& url, const std::string& apiKey) {
+Result<void> login(const Invocation& call) {
   // A configuration that does not load only means there is nothing to
   // reuse here.
   auto saved = loadConfig();
-  auto base = validBase(chosenOrigin(url, saved ? saved->URL : ""));
+  auto base =
+      validBase(chosenOrigin(call.options.url, saved ? saved->URL : ""));
   if (!base) return base.error();
 
-  std::string key = apiKey;
-  if (key.empty()) key = platform::envOrEmpty("KAVLIN_AGENT_API_KEY");
+  std::string key = call.options.apiKey;
+  if (key.empty()) key = environmentAPIKey();
   if (key.empty()) {
-    auto typed = promptForKey(in, err);
+    auto typed = promptForKey(call.in, call.err);
     if (!typed) return typed.error();
     key = std::move(*typed);
   }
@@ -68,12 +68,13 @@ Result<void> login(const ContextPtr& ctx, Input& in, Output& out, Output& err,
     deviceToken = current->DeviceToken;
   }
 
-  Client client = newClient(*base, key);
-  auto proof = client.json(ctx, "GET", "/api/v1/agents");
+  // The key is kept only once the service has accepted it.
+  auto proof = api::listAgents(call.ctx, newClient(*base, key));
   if (!proof) return proof.error();
 
   if (auto r = saveConfig(*base, key, deviceToken); !r) return r;
-  out.write("Signed in. Credential saved in private user configuration.\n");
+  call.out.write(
+      "Signed in. Credential saved in private user configuration.\n");
   return {};
 }
 
@@ -95,8 +96,7 @@ Result<void> logout(Output& out) {
 }  // namespace
 
 ExitCode runLogin(const Invocation& call) {
-  return exitCodeOf(call.err, login(call.ctx, call.in, call.out, call.err,
-                                    call.options.url, call.options.apiKey));
+  return exitCodeOf(call.err, login(call));
 }
 
 ExitCode runLogout(const Invocation& call) {

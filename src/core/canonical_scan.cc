@@ -73,8 +73,7 @@ int compareNames(std::string_view a, std::string_view b) {
 // The canonical-form scanner behind scanCanonicalObject.
 class CanonicalScanner {
  public:
-  CanonicalScanner(std::string_view s, EarlyValue early)
-      : s_(s), early_(early) {}
+  explicit CanonicalScanner(std::string_view s) : s_(s) {}
 
   bool object(int depth, std::initializer_list<std::string_view> names,
               std::optional<std::string_view>* values) {
@@ -110,9 +109,6 @@ class CanonicalScanner {
         const std::string_view v = string();
         if (!v.data()) return false;
         *slot = v;
-        if (slot == values && depth == 1 && early_.call) {
-          early_.call(early_.context, v);
-        }
       } else if (!value(depth)) {
         return false;
       }
@@ -257,7 +253,6 @@ class CanonicalScanner {
   }
 
   std::string_view s_;
-  EarlyValue early_;
   size_t pos_ = 0;
   // The special bytes of the 64 bytes from maskAt_ (see specialMask).
   size_t maskAt_ = std::string_view::npos;
@@ -268,9 +263,8 @@ class CanonicalScanner {
 
 bool scanCanonicalObject(std::string_view text,
                          std::initializer_list<std::string_view> names,
-                         std::optional<std::string_view>* values,
-                         EarlyValue early) {
-  CanonicalScanner scan(text, early);
+                         std::optional<std::string_view>* values) {
+  CanonicalScanner scan(text);
   return scan.object(1, names, values) && scan.atEnd();
 }
 

@@ -17,17 +17,8 @@ namespace kavlin {
 // wanted: values[i] gets the value of names[i] when that member is a
 // string, and stays nullopt otherwise. Anything else returns false and the
 // caller decodes the general way.
-//
-// `early`, when set, is called with names[0]'s value as soon as the scan
-// finds it, before it reads the rest of the text: a caller can start work
-// there (a fetch from memory, say) that the rest of the scan then hides.
-struct EarlyValue {
-  void (*call)(void* context, std::string_view value) = nullptr;
-  void* context = nullptr;
-};
 bool scanCanonicalObject(std::string_view text,
                          std::initializer_list<std::string_view> names,
-                         std::optional<std::string_view>* values,
-                         EarlyValue early = {});
+                         std::optional<std::string_view>* values);
 
 }  // namespace kavlin

@@ -57,15 +57,6 @@ bool IdSet::contains(std::string_view id) const {
   return slots_[find(id, hashOf(id))] != 0;
 }
 
-void IdSet::prefetch(std::string_view id) const {
-#if defined(__GNUC__)
-  if (slots_.empty()) return;
-  __builtin_prefetch(&slots_[hashOf(id) & (slots_.size() - 1)]);
-#else
-  (void)id;
-#endif
-}
-
 bool IdSet::insert(std::string_view id) {
   if ((used_ + 1) * 4 > slots_.size() * 3) rebuildIndex();
   const uint32_t hash = hashOf(id);

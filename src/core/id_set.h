@@ -35,11 +35,6 @@ class IdSet {
   // Adds `id`; false when it was there already.
   bool insert(std::string_view id);
   bool contains(std::string_view id) const;
-  // Starts fetching the part of the index where `id` would be looked up.
-  // The index is larger than the caches keep while a stream passes through
-  // them, so an insert otherwise waits on memory; a prefetch issued while
-  // other work goes on hides that wait.
-  void prefetch(std::string_view id) const;
   size_t size() const { return static_cast<size_t>(next_ - first_); }
   // Bytes of the identifiers held.
   size_t bytes() const { return bytes_; }

@@ -27,7 +27,7 @@ Result<std::string> validBase(const std::string& origin) {
 
   bool accepted = equalFoldASCII(url->scheme, "https");
   if (!accepted && equalFoldASCII(url->scheme, "http")) {
-    accepted = isLoopbackOriginName(hostName(*url));
+    accepted = isLoopbackOriginName(unbracketedHost(*url));
   }
   if (!accepted) return Error(kNeedHTTPS);
 

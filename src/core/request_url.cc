@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/text.h"
+#include "core/url.h"
 
 namespace kavlin {
 
@@ -13,61 +14,42 @@ constexpr const char* kUnusable = "unusable request URL";
 }  // namespace
 
 Result<RequestURL> splitRequestURL(const std::string& url) {
-  std::string_view s = url;
-  RequestURL out;
-  size_t sep = s.find("://");
-  if (sep == std::string_view::npos) return Error(kUnusable);
-  std::string_view scheme = s.substr(0, sep);
-  if (equalFoldASCII(scheme, "https")) {
-    out.https = true;
-  } else if (!equalFoldASCII(scheme, "http")) {
+  auto parts = parseURL(url);
+  if (!parts || !parts->hasAuthority || parts->hasUserInfo || parts->fragment) {
     return Error(kUnusable);
   }
-  s.remove_prefix(sep + 3);
-  if (s.find('#') != std::string_view::npos) return Error(kUnusable);
-  size_t end = s.find_first_of("/?");
-  std::string_view authority = s.substr(0, end);
-  std::string_view rest =
-      end == std::string_view::npos ? std::string_view() : s.substr(end);
-  if (authority.find('@') != std::string_view::npos) return Error(kUnusable);
-
-  std::string_view host = authority;
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return Error(kUnusable);
-    host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return Error(kUnusable);
-      port = after.substr(1);
-    }
-  } else if (size_t colon = authority.rfind(':');
-             colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
+  RequestURL out;
+  if (equalFoldASCII(parts->scheme, "https")) {
+    out.https = true;
+  } else if (!equalFoldASCII(parts->scheme, "http")) {
+    return Error(kUnusable);
   }
+  std::string_view host = unbracketedHost(*parts);
   if (host.empty() || host.find_first_of("[]") != std::string_view::npos) {
     return Error(kUnusable);
   }
   out.host = std::string(host);
 
+  // What follows the host is empty or ":" and decimal digits (parseURL);
   // "host:" names the scheme's default port, as in any URL.
+  std::string_view port = parts->hostPort.substr(parts->host.size());
+  if (!port.empty()) port.remove_prefix(1);
   unsigned long value = out.https ? 443 : 80;
   if (!port.empty()) {
     if (port.size() > 5) return Error(kUnusable);
     value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return Error(kUnusable);
+    for (char c : port)
       value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
     if (value == 0 || value > 65535) return Error(kUnusable);
   }
   out.port = static_cast<uint16_t>(value);
 
   // A query straight after the authority still needs the root path.
-  if (rest.empty() || rest.front() == '?') out.target.push_back('/');
-  out.target.append(rest);
+  out.target = parts->path.empty() ? "/" : std::string(parts->path);
+  if (parts->query) {
+    out.target += '?';
+    out.target.append(*parts->query);
+  }
   return out;
 }
 

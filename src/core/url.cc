@@ -121,12 +121,54 @@ std::optional<URLParts> parseURL(std::string_view text) {
   return u;
 }
 
-std::string_view hostName(const URLParts& url) {
+std::string_view unbracketedHost(const URLParts& url) {
   std::string_view h = url.host;
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
     h = h.substr(1, h.size() - 2);
   }
   return h;
+}
+
+std::optional<std::string> linkOrigin(std::string_view link) {
+  auto url = parseURL(link);
+  if (!url || url->scheme.empty() || !url->hasAuthority || url->hasUserInfo) {
+    return std::nullopt;
+  }
+  return lowerASCII(url->scheme) + "://" + std::string(url->hostPort);
+}
+
+namespace {
+
+std::string escapeBytes(std::string_view s, std::string_view keep,
+                        bool spaceAsPlus) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (isAlpha(ch) || isDigit(ch) ||
+        (c < 0x80 && keep.find(ch) != std::string_view::npos)) {
+      out.push_back(ch);
+    } else if (ch == ' ' && spaceAsPlus) {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      // Escapes are written in upper case.
+      for (char d : hexLower(std::string_view(&ch, 1))) {
+        out.push_back(d >= 'a' ? static_cast<char>(d - 'a' + 'A') : d);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string escapePathSegment(std::string_view s) {
+  return escapeBytes(s, "-_.~$&+:=@", false);
+}
+
+std::string escapeQueryComponent(std::string_view s) {
+  return escapeBytes(s, "-_.~", true);
 }
 
 }  // namespace kavlin

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kavlin {
@@ -27,7 +28,21 @@ struct URLParts {
 // fragment that does not start a two-digit escape. The query is not judged.
 std::optional<URLParts> parseURL(std::string_view text);
 
-// The host of a parsed URL as a name: IP-literal brackets removed.
-std::string_view hostName(const URLParts& url);
+// The host of a parsed URL as a connection or a name check needs it:
+// IP-literal brackets removed.
+std::string_view unbracketedHost(const URLParts& url);
+
+// "scheme://host[:port]" of an absolute link, the scheme in lower case and
+// the host as written; nullopt when the link does not parse as a URL or
+// carries user information.
+std::optional<std::string> linkOrigin(std::string_view link);
+
+// Escapes one path segment: bytes other than ASCII letters, digits and
+// - _ . ~ $ & + : = @ become %XX (upper-case hex), so "/", "?", "#" and "%"
+// can never leave the segment.
+std::string escapePathSegment(std::string_view s);
+// Escapes a query component (form encoding): bytes other than letters,
+// digits and - _ . ~ become %XX; a space becomes "+".
+std::string escapeQueryComponent(std::string_view s);
 
 }  // namespace kavlin

@@ -59,7 +59,7 @@ Result<std::string> userConfigDir();
 // $XDG_CACHE_HOME or $HOME/.cache (LocalAppData on Windows).
 Result<std::string> userCacheDir();
 // The machine's host name as the system reports it.
-Result<std::string> hostName();
+Result<std::string> machineHostName();
 // Bytes from the system's cryptographically secure source.
 Result<std::string> randomBytes(size_t n);
 // The local time zone's offset from UTC, in seconds, at `t`.

@@ -136,7 +136,7 @@ Result<std::string> userCacheDir() {
   return home + "/.cache";
 }
 
-Result<std::string> hostName() {
+Result<std::string> machineHostName() {
   char buf[256];
   if (gethostname(buf, sizeof buf) != 0) return sysError("gethostname");
   buf[sizeof buf - 1] = '\0';

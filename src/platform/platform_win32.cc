@@ -282,7 +282,7 @@ Result<std::string> userCacheDir() {
   return folderFromEnv("LOCALAPPDATA", "%LocalAppData%");
 }
 
-Result<std::string> hostName() {
+Result<std::string> machineHostName() {
   DWORD size = 0;
   GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &size);
   std::wstring name(size + 1, L'\0');

@@ -5,9 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "core/clock.h"
 #include "core/context.h"
 #include "core/io.h"
 #include "core/json.h"
@@ -41,47 +39,29 @@ class Response {
   std::unique_ptr<platform::HttpResponse> r_;
 };
 
-class FollowSink;
+// One request of an exchange.
+struct Call {
+  std::string method;
+  std::string path;  // appended to the origin as it is
+  std::optional<Json> body;
+  bool stream = false;  // asks for an event stream
+};
 
 struct Client {
   std::string BaseURL;
   std::string Token;
 
-  // One exchange. `stream` asks for an event stream. Errors: "invalid
-  // request", kUnreachable, or an APIError for any non-2xx answer.
+  // One exchange. Errors: "invalid request", kUnreachable, or an APIError
+  // for any non-2xx answer.
   Result<std::unique_ptr<Response>> request(const ContextPtr& ctx,
-                                            const std::string& method,
-                                            const std::string& path,
-                                            const std::optional<Json>& body,
-                                            bool stream) const;
+                                            const Call& call) const;
   // An exchange whose answer must be one JSON object (or null), redacted.
   // Errors: those of request, plus "invalid web response".
   Result<Json> json(const ContextPtr& ctx, const std::string& method,
                     const std::string& path,
                     const std::optional<Json>& body = std::nullopt) const;
-  // Follows an agent's event stream until the request ends, handing what
-  // it finds to `sink` (see follower.h). Success when it completed;
-  // otherwise an error.
-  Result<void> follow(const ContextPtr& ctx, const std::string& agentPath,
-                      const std::string& requestID, const std::string& after,
-                      FollowSink& sink, Timekeeper& time = realTime()) const;
 };
 
 Client newClient(const std::string& origin, const std::string& credential);
-
-// The service's code when on the allow-list, else "http_<status>".
-std::string safeAPIErrorCode(const std::string& code, int64_t status);
-// The standard reason phrase, or empty.
-std::string reasonPhrase(int64_t status);
-// Escapes one URL path segment: bytes other than ASCII letters, digits and
-// - _ . ~ $ & + : = @ become %XX (upper-case hex).
-std::string escapePathSegment(std::string_view s);
-// Escapes a query component: bytes other than letters, digits and - _ . ~
-// become %XX; a space becomes "+".
-std::string escapeQueryComponent(std::string_view s);
-std::string eventPath(const std::string& agentPath, const std::string& after,
-                      const std::string& requestID);
-// "/api/v1/agents/" + the escaped agent identifier.
-std::string agentPath(const std::string& agentID);
 
 }  // namespace kavlin

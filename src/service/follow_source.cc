@@ -1,5 +1,7 @@
 #include "service/follow_source.h"
 
+#include "service/api.h"
+
 namespace kavlin {
 namespace {
 
@@ -17,30 +19,19 @@ class ResponseFeed final : public EventFeed {
 Result<std::unique_ptr<EventFeed>> ClientFollowSource::open(
     const ContextPtr& ctx, const std::string& after,
     const std::string& requestID) {
-  auto stream =
-      client_.request(ctx, "GET", eventPath(agentPath_, after, requestID),
-                      std::nullopt, /*stream=*/true);
+  auto stream = api::eventStream(ctx, client_, {agentID_, after, requestID});
   if (!stream) return stream.error();
   return std::unique_ptr<EventFeed>(
       std::make_unique<ResponseFeed>(std::move(*stream)));
 }
 
 Result<Json> ClientFollowSource::snapshot(const ContextPtr& ctx) {
-  return client_.json(ctx, "GET", agentPath_ + "/snapshot");
+  return api::snapshot(ctx, client_, agentID_);
 }
 
 Result<Json> ClientFollowSource::receipt(const ContextPtr& ctx,
                                          const std::string& requestID) {
-  return client_.json(ctx, "GET",
-                      agentPath_ + "/requests/" + escapePathSegment(requestID));
-}
-
-Result<void> Client::follow(const ContextPtr& ctx, const std::string& agentPath,
-                            const std::string& requestID,
-                            const std::string& after, FollowSink& sink,
-                            Timekeeper& time) const {
-  ClientFollowSource source(*this, agentPath);
-  return followEvents(ctx, source, requestID, after, sink, time);
+  return api::receipt(ctx, client_, agentID_, requestID);
 }
 
 }  // namespace kavlin

@@ -11,9 +11,8 @@ namespace kavlin {
 
 class ClientFollowSource final : public FollowSource {
  public:
-  // `agentPath`: "/api/v1/agents/" and the escaped agent identifier.
-  ClientFollowSource(const Client& client, std::string agentPath)
-      : client_(client), agentPath_(std::move(agentPath)) {}
+  ClientFollowSource(const Client& client, std::string agentID)
+      : client_(client), agentID_(std::move(agentID)) {}
 
   Result<std::unique_ptr<EventFeed>> open(
       const ContextPtr& ctx, const std::string& after,
@@ -25,7 +24,7 @@ class ClientFollowSource final : public FollowSource {
 
  private:
   const Client& client_;
-  std::string agentPath_;
+  std::string agentID_;
 };
 
 }  // namespace kavlin

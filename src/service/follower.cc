@@ -8,6 +8,7 @@
 #include "core/canonical_scan.h"
 #include "core/id_set.h"
 #include "core/redact.h"
+#include "service/api_error.h"
 #include "service/client.h"
 #include "service/event_stream.h"
 
@@ -28,11 +29,6 @@ constexpr size_t kSeenLimit = 4096;
 constexpr size_t kSeenWindow = 16384;
 constexpr size_t kSeenWindowBytes = 16 * 1024 * 1024;
 
-// 408, 429 and 5xx are worth another try; other answers will not change.
-bool transientStatus(int64_t status) {
-  return status == 408 || status == 429 || (status >= 500 && status <= 599);
-}
-
 enum class Outcome { kNone, kCompleted, kFailed };
 
 std::optional<std::string_view> textOf(const Json* v) {
@@ -42,15 +38,14 @@ std::optional<std::string_view> textOf(const Json* v) {
 
 class Follower {
  public:
-  Follower(const ContextPtr& ctx, FollowSource& source,
-           const std::string& requestID, const std::string& after,
-           FollowSink& sink, Timekeeper& time)
+  Follower(const ContextPtr& ctx, FollowSource& source, const FollowPlan& plan,
+           FollowSink& sink)
       : ctx_(ctx),
         source_(source),
-        requestID_(requestID),
-        cursor_(after),
+        requestID_(plan.requestID),
+        cursor_(plan.after),
         sink_(sink),
-        time_(time),
+        time_(*plan.time),
         redactor_(source.secret(), kCredentialMarker),
         seen_(kSeenWindow, kSeenWindowBytes) {}
 
@@ -119,7 +114,7 @@ Result<Outcome> Follower::connect() {
     if (!recovered) return recovered.error();
     return Outcome::kNone;
   }
-  if (transientStatus(api->Status)) return Outcome::kNone;
+  if (retryable(*api)) return Outcome::kNone;
   return feed.error();
 }
 
@@ -196,14 +191,8 @@ std::optional<Result<Outcome>> Follower::dispatchCanonical(
   // were redacted already (an ASCII credential cannot hide in them).
   if (!redactor_.asciiSecret()) return std::nullopt;
   std::optional<std::string_view> m[4];  // event_id, request_id, text, type
-  // The seen set's slot for the identifier is fetched while the rest of the
-  // event is scanned.
-  const EarlyValue early{[](void* seen, std::string_view id) {
-                           static_cast<const IdSet*>(seen)->prefetch(id);
-                         },
-                         &seen_};
-  if (!scanCanonicalObject(data, {"event_id", "request_id", "text", "type"}, m,
-                           early)) {
+  if (!scanCanonicalObject(data, {"event_id", "request_id", "text", "type"},
+                           m)) {
     return std::nullopt;
   }
   if (!m[0] || m[0]->empty()) return Error("event stream has no cursor");
@@ -240,7 +229,7 @@ Result<void> Follower::recoverSnapshot() {
   Result<Json> snap = source_.snapshot(ctx_);
   if (!snap) {
     const APIError* api = snap.error().api();
-    if (api && !transientStatus(api->Status)) return snap.error();
+    if (api && !retryable(*api)) return snap.error();
     return ok();  // keep the cursor and try again after the pause
   }
   cursor_ = getString(*snap, "cursor");
@@ -252,8 +241,9 @@ Result<Outcome> Follower::checkReceipt() {
   Result<Json> receipt = source_.receipt(ctx_, requestID_);
   if (!receipt) {
     const APIError* api = receipt.error().api();
-    if (api && api->Status >= 400 && api->Status <= 499 && api->Status != 408 &&
-        api->Status != 429) {
+    // Only a final refusal of the request itself ends the follow; any
+    // other failure to read the receipt is tried again later.
+    if (api && api->Status >= 400 && api->Status <= 499 && !retryable(*api)) {
       return receipt.error();
     }
     return Outcome::kNone;
@@ -270,10 +260,8 @@ Result<Outcome> Follower::checkReceipt() {
 }  // namespace
 
 Result<void> followEvents(const ContextPtr& ctx, FollowSource& source,
-                          const std::string& requestID,
-                          const std::string& after, FollowSink& sink,
-                          Timekeeper& time) {
-  return Follower(ctx, source, requestID, after, sink, time).run();
+                          const FollowPlan& plan, FollowSink& sink) {
+  return Follower(ctx, source, plan, sink).run();
 }
 
 }  // namespace kavlin

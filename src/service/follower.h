@@ -72,14 +72,20 @@ class FollowSource {
   virtual const std::string& secret() const = 0;
 };
 
-// Follows until the request `requestID` ends: success when it completed,
+// Where a follow starts and what ends it.
+struct FollowPlan {
+  // The request whose end ends the follow; empty follows every request
+  // until the context or a final error ends it.
+  std::string requestID;
+  std::string after;  // the cursor to start from; empty for the start
+  // Pauses between connections are taken on it.
+  Timekeeper* time = &realTime();
+};
+
+// Follows until the planned request ends: success when it completed,
 // "request failed; read its receipt" when it failed, a final error of the
-// service or the stream, or the context's error. With an empty `requestID`
-// only the context or a final error ends it. Pauses between connections
-// are taken on `time`.
+// service or the stream, or the context's error.
 Result<void> followEvents(const ContextPtr& ctx, FollowSource& source,
-                          const std::string& requestID,
-                          const std::string& after, FollowSink& sink,
-                          Timekeeper& time);
+                          const FollowPlan& plan, FollowSink& sink);
 
 }  // namespace kavlin

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "core/json.h"
-#include "core/text.h"
 #include "platform/platform.h"
 #include "store/private_store.h"
 
@@ -68,10 +67,6 @@ Result<void> removePending(const std::string& path) {
   auto r = platform::removeFile(path);
   if (!r && r.error().isNotFound()) return {};
   return r;
-}
-
-bool validDeviceCode(const std::string& s) {
-  return s.size() == 64 && allHexDigits(s);
 }
 
 }  // namespace kavlin

@@ -33,7 +33,4 @@ Result<void> savePending(const std::string& path, const pendingAuth& p);
 // Removes the pending file. Fails (other than not-found) when it cannot.
 Result<void> removePending(const std::string& path);
 
-// True when `s` is exactly 64 hexadecimal digits, either case.
-bool validDeviceCode(const std::string& s);
-
 }  // namespace kavlin

@@ -89,6 +89,10 @@ std::string chosenOrigin(const std::string& urlOption,
   return kDefaultOrigin;
 }
 
+std::string environmentAPIKey() {
+  return platform::envOrEmpty("KAVLIN_AGENT_API_KEY");
+}
+
 Result<clientConfig> resolveClientConfig(const std::string& apiKeyOption,
                                          const std::string& urlOption) {
   auto saved = loadConfig();
@@ -109,8 +113,7 @@ Result<clientConfig> resolveClientConfig(const std::string& apiKeyOption,
   if (!apiKeyOption.empty()) {
     out.Token = apiKeyOption;
     out.Source = "flag";
-  } else if (std::string env = platform::envOrEmpty("KAVLIN_AGENT_API_KEY");
-             !env.empty()) {
+  } else if (std::string env = environmentAPIKey(); !env.empty()) {
     out.Token = env;
     out.Source = "environment";
   } else if (!saved->Token.empty()) {

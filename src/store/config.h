@@ -32,6 +32,9 @@ bool validToken(const std::string& text);
 std::string chosenOrigin(const std::string& urlOption,
                          const std::string& savedURL);
 
+// The credential in the environment (KAVLIN_AGENT_API_KEY), or empty.
+std::string environmentAPIKey();
+
 Result<clientConfig> resolveClientConfig(const std::string& apiKeyOption,
                                          const std::string& urlOption);
 
