@@ -469,10 +469,11 @@ Result<void> renameReplace(const std::string& from, const std::string& to) {
   const ULONGLONG end = GetTickCount64() + kHeldOpenWaitMs;
   DWORD pause = kFirstPauseMs;
   while (true) {
-    // MOVEFILE_WRITE_THROUGH matters only when the move becomes a copy (to
-    // another volume): the call then returns after the copy is flushed. A
-    // rename within the volume is a change of the volume's metadata, which
-    // NTFS journals; the flag does not make that change durable.
+    // MOVEFILE_WRITE_THROUGH flushes only a move done as a copy (to another
+    // volume, which also needs MOVEFILE_COPY_ALLOWED and never happens here:
+    // the temporary file is beside the target). A rename within a volume is
+    // a change of its metadata that the flag does not make durable; what
+    // keeps a save whole is the temporary file's flush before the rename.
     if (gMoveFile(wfrom.c_str(), wto.c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return {};
