@@ -8,14 +8,16 @@ cmake -S . -B build-win -G Ninja -DKAVLIN_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 cmake --build build-win -j2
 
-# Only system DLLs may be imported; anything else would have to ship beside
-# the program.
+# Only DLLs on the system's known-DLL list, which Windows always loads from
+# its own folder, may be in the import table: any other DLL imported by
+# name is searched for in the program's folder first. winhttp.dll and
+# bcrypt.dll are delay-loaded from the system folder instead
+# (cmake/delay_import.cmake).
 imports=$(x86_64-w64-mingw32-objdump -p build-win/kavlin-agent.exe |
   sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
 for dll in $imports; do
   case "$dll" in
-    kernel32.dll | advapi32.dll | bcrypt.dll | shell32.dll | winhttp.dll | \
-      msvcrt.dll | ws2_32.dll) ;;
+    kernel32.dll | advapi32.dll | shell32.dll | msvcrt.dll | ws2_32.dll) ;;
     *) echo "unexpected DLL import: $dll" >&2; exit 1 ;;
   esac
 done

@@ -33,6 +33,11 @@ Result<std::string> readPipedLine(Input& in) {
 }
 
 Result<std::string> promptForKey(Input& in, Output& err) {
+  if (!in.isConsole() && in.showsTyping()) {
+    err.write(
+        "This terminal shows the key as it is typed; set "
+        "KAVLIN_AGENT_API_KEY instead to keep it hidden.\n");
+  }
   err.write("Client access credential (hidden): ");
   if (in.isConsole()) {
     auto line = in.readHiddenLine();

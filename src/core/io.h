@@ -28,6 +28,9 @@ class Input {
   virtual Result<size_t> read(char* buf, size_t n) = 0;
   // True when the input is an interactive console.
   virtual bool isConsole() { return false; }
+  // True when the input is a terminal that shows what is typed and whose
+  // echo the program cannot turn off (an MSYS or Cygwin terminal's pipe).
+  virtual bool showsTyping() { return false; }
   // One line read from the console with echo off (console inputs only).
   virtual Result<std::string> readHiddenLine() {
     return Error("could not read credential");

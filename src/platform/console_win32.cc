@@ -14,11 +14,16 @@ HANDLE inputHandle() {
   return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
-// Puts the console's input mode back on every way out of a hidden read.
+// Ends every hidden read, whichever way it ends: what is left in the input
+// buffer is discarded (a pasted text's extra lines would otherwise reach
+// the shell that started the program), then the mode is put back.
 class ConsoleModeGuard {
  public:
   ConsoleModeGuard(HANDLE h, DWORD saved) : h_(h), saved_(saved) {}
-  ~ConsoleModeGuard() { SetConsoleMode(h_, saved_); }
+  ~ConsoleModeGuard() {
+    FlushConsoleInputBuffer(h_);
+    SetConsoleMode(h_, saved_);
+  }
   ConsoleModeGuard(const ConsoleModeGuard&) = delete;
   ConsoleModeGuard& operator=(const ConsoleModeGuard&) = delete;
 
@@ -26,6 +31,9 @@ class ConsoleModeGuard {
   HANDLE h_;
   DWORD saved_;
 };
+
+// Ctrl+Z, which the console's line editing hands over as a character.
+constexpr wchar_t kEndOfInput = 0x1A;
 
 class HandleInput final : public kavlin::Input {
  public:
@@ -49,9 +57,16 @@ class HandleInput final : public kavlin::Input {
     return h != nullptr && GetConsoleMode(h, &mode) != 0;
   }
 
+  bool showsTyping() override {
+    HANDLE h = inputHandle();
+    return h != nullptr && win32::isTerminalPipe(h);
+  }
+
   // The console's own line editing stays on (so backspace works) and only
   // echo is off. Ctrl-C reaches the interrupt handler and ends the read
-  // with nothing, which is a failure like an empty end of input.
+  // with nothing, which is a failure like an empty end of input. Ctrl+Z is
+  // the end of input: alone on the line it is that failure too, after some
+  // text it ends the line there.
   Result<std::string> readHiddenLine() override {
     HANDLE h = inputHandle();
     DWORD old = 0;
@@ -63,9 +78,12 @@ class HandleInput final : public kavlin::Input {
                   ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
     if (!SetConsoleMode(h, quiet)) return Error("could not read credential");
 
+    // The console hands a line over as it was typed, ending in CR LF, in
+    // pieces as long as the buffer. Reading on to the LF leaves nothing of
+    // the line behind in the console.
     std::wstring line;
     wchar_t buf[256];
-    while (true) {
+    while (line.find(L'\n') == std::wstring::npos) {
       DWORD got = 0;
       if (!ReadConsoleW(h, buf, static_cast<DWORD>(std::size(buf)), &got,
                         nullptr) ||
@@ -73,12 +91,13 @@ class HandleInput final : public kavlin::Input {
         return Error("could not read credential");
       }
       line.append(buf, got);
-      size_t end = line.find_first_of(L"\r\n");
-      if (end != std::wstring::npos) {
-        line.resize(end);
-        break;
-      }
     }
+    const size_t end =
+        line.find_first_of(std::wstring{L'\r', L'\n', kEndOfInput});
+    if (end == 0 && line[0] == kEndOfInput) {
+      return Error("could not read credential");
+    }
+    line.resize(end);
     return win32::narrow(line);
   }
 };

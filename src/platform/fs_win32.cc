@@ -7,28 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/path_common.h"
 #include "platform/win32_util.h"
 
 namespace platform {
 namespace {
 
+using kavlin::equalFoldASCII;
 using win32::Handle;
 using win32::narrow;
 using win32::pathError;
 using win32::widen;
+using win32::widePath;
 
 constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool isSep(char c) { return c == '\\' || c == '/'; }
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 // Skips one path element starting at `i`; returns the index of the
 // separator after it (or the end).
@@ -111,7 +107,7 @@ int64_t unixSeconds(const FILETIME& t) {
 // Opens the item itself (a link is not followed); directories open too.
 Handle openNoFollow(const std::string& path, DWORD access) {
   return Handle(CreateFileW(
-      widen(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+      widePath(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
@@ -275,7 +271,7 @@ Result<FileInfo> statNoFollow(const std::string& path) {
     // Items held open without sharing (the paging file, say) still list
     // their attributes in the directory.
     WIN32_FIND_DATAW fd{};
-    HANDLE f = FindFirstFileW(widen(path).c_str(), &fd);
+    HANDLE f = FindFirstFileW(widePath(path).c_str(), &fd);
     if (f == INVALID_HANDLE_VALUE) return pathError("lstat", path, e);
     FindClose(f);
     info.modified = unixSeconds(fd.ftLastWriteTime);
@@ -308,7 +304,7 @@ Result<FileInfo> statNoFollow(const std::string& path) {
 
 Result<std::vector<std::string>> listDirectory(const std::string& dir) {
   WIN32_FIND_DATAW fd{};
-  HANDLE f = FindFirstFileW(widen(joinPath(dir, "*")).c_str(), &fd);
+  HANDLE f = FindFirstFileW(widePath(joinPath(dir, "*")).c_str(), &fd);
   if (f == INVALID_HANDLE_VALUE)
     return pathError("opendir", dir, GetLastError());
   std::vector<std::string> names;
@@ -324,7 +320,7 @@ Result<std::vector<std::string>> listDirectory(const std::string& dir) {
 }
 
 bool isDirectoryFollow(const std::string& path) {
-  Handle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+  Handle h(CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                        nullptr));
   if (!h.valid()) return false;
@@ -335,7 +331,7 @@ bool isDirectoryFollow(const std::string& path) {
 
 Result<void> makeDirs(const std::string& path, unsigned mode) {
   if (isDirectoryFollow(path)) return {};
-  DWORD attrs = GetFileAttributesW(widen(path).c_str());
+  DWORD attrs = GetFileAttributesW(widePath(path).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) {
     return pathError("mkdir", path, ERROR_ALREADY_EXISTS);
   }
@@ -344,7 +340,7 @@ Result<void> makeDirs(const std::string& path, unsigned mode) {
     auto r = makeDirs(parent, mode);
     if (!r) return r;
   }
-  if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+  if (!CreateDirectoryW(widePath(path).c_str(), nullptr)) {
     DWORD e = GetLastError();
     // Another process may have made it meanwhile; a directory is success.
     if (e == ERROR_ALREADY_EXISTS && isDirectoryFollow(path)) return {};
@@ -354,7 +350,7 @@ Result<void> makeDirs(const std::string& path, unsigned mode) {
 }
 
 Result<void> setMode(const std::string& path, unsigned mode) {
-  std::wstring w = widen(path);
+  std::wstring w = widePath(path);
   DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     return pathError("chmod", path, GetLastError());
@@ -381,7 +377,7 @@ Result<std::string> readFileNoFollow(const std::string& path, uint64_t limit) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+  Handle h(CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return pathError("open", path, GetLastError());
   return readAll(h.get(), path, UINT64_MAX);
@@ -393,7 +389,7 @@ Result<std::unique_ptr<File>> createExclusive(const std::string& path,
   auto security = securityForMode(mode, priv, path);
   if (!security) return security.error();
   HANDLE h = CreateFileW(
-      widen(path).c_str(), GENERIC_WRITE, kShareAll, *security, CREATE_NEW,
+      widePath(path).c_str(), GENERIC_WRITE, kShareAll, *security, CREATE_NEW,
       attributesForMode(mode) | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return pathError("open", path, GetLastError());
@@ -409,9 +405,9 @@ Result<std::unique_ptr<File>> createOrTruncate(const std::string& path,
   // OPEN_ALWAYS and an explicit truncation, because CREATE_ALWAYS refuses
   // existing hidden or system files. The access list applies to a new file
   // only.
-  HANDLE raw =
-      CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                  *security, OPEN_ALWAYS, attributesForMode(mode), nullptr);
+  HANDLE raw = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           kShareAll, *security, OPEN_ALWAYS,
+                           attributesForMode(mode), nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
     return pathError("open", path, GetLastError());
   }
@@ -427,21 +423,76 @@ Result<std::unique_ptr<File>> createOrTruncate(const std::string& path,
 }
 
 Result<void> removeFile(const std::string& path) {
-  if (!DeleteFileW(widen(path).c_str())) {
+  if (!DeleteFileW(widePath(path).c_str())) {
     return pathError("remove", path, GetLastError());
   }
   return {};
 }
 
-Result<void> renameReplace(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return win32::sysError("rename " + from + " " + to, GetLastError());
-  }
-  return {};
+namespace {
+
+BOOL WINAPI systemMoveFile(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  return MoveFileExW(from, to, flags);
 }
 
-// Directory entries are made durable by the rename's write-through.
+win32::MoveFileCall gMoveFile = systemMoveFile;
+
+// Errors that another process's open handle causes: an antivirus scan, the
+// search indexer or a backup agent opens a file just written to read it,
+// and so does a second copy of this program reading the configuration.
+// Such a handle is closed again within moments.
+bool isHeldOpen(DWORD e) {
+  return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ||
+         e == ERROR_LOCK_VIOLATION;
+}
+
+// How long a replacement keeps trying while the file is held open, and the
+// first pause (doubled after each attempt).
+constexpr ULONGLONG kHeldOpenWaitMs = 1000;
+constexpr DWORD kFirstPauseMs = 10;
+
+}  // namespace
+
+namespace win32 {
+
+MoveFileCall setMoveFileForTesting(MoveFileCall call) {
+  MoveFileCall previous = gMoveFile;
+  gMoveFile = call ? call : systemMoveFile;
+  return previous;
+}
+
+}  // namespace win32
+
+Result<void> renameReplace(const std::string& from, const std::string& to) {
+  const std::wstring wfrom = widePath(from);
+  const std::wstring wto = widePath(to);
+  const ULONGLONG end = GetTickCount64() + kHeldOpenWaitMs;
+  DWORD pause = kFirstPauseMs;
+  while (true) {
+    // MOVEFILE_WRITE_THROUGH flushes only a move done as a copy (to another
+    // volume, which also needs MOVEFILE_COPY_ALLOWED and never happens here:
+    // the temporary file is beside the target). A rename within a volume is
+    // a change of its metadata that the flag does not make durable; what
+    // keeps a save whole is the temporary file's flush before the rename.
+    if (gMoveFile(wfrom.c_str(), wto.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    const DWORD e = GetLastError();
+    const ULONGLONG now = GetTickCount64();
+    if (!isHeldOpen(e) || now >= end) {
+      return win32::sysError("rename " + from + " " + to, e);
+    }
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, end - now)));
+    pause *= 2;
+  }
+}
+
+// Windows documents no call that makes a directory's entries durable
+// (FlushFileBuffers is for files and volumes). The rename reaches the disk
+// through the file system's metadata journal in its own time: a crash just
+// after a save may bring back the old file, never a half-written one, since
+// the new file's data was flushed before the rename.
 Result<void> syncDir(const std::string&) { return {}; }
 
 }  // namespace platform

@@ -16,6 +16,10 @@
 #include <mutex>
 #include <vector>
 
+#include "core/long_path.h"
+#include "core/terminal_pipe.h"
+#include "core/utf16_chunk.h"
+
 namespace platform {
 
 namespace win32 {
@@ -41,6 +45,23 @@ std::string narrow(std::wstring_view wide) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
                       out.data(), n, nullptr, nullptr);
   return out;
+}
+
+std::wstring widePath(const std::string& path) {
+  return widen(kavlin::extendedLengthPath(path));
+}
+
+bool isTerminalPipe(HANDLE h) {
+  if (GetFileType(h) != FILE_TYPE_PIPE) return false;
+  // FILE_NAME_INFO and room for the longest name a pipe can have.
+  alignas(FILE_NAME_INFO) unsigned char
+      buf[sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t)];
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf);
+  if (!GetFileInformationByHandleEx(h, FileNameInfo, info, sizeof buf)) {
+    return false;
+  }
+  return kavlin::isTerminalPipeName(narrow(std::wstring_view(
+      info->FileName, info->FileNameLength / sizeof(wchar_t))));
 }
 
 std::string systemMessage(DWORD code) {
@@ -119,15 +140,20 @@ void rememberHandlerThread() {
   }
 }
 
+// UTF-16 units per console write.
+constexpr size_t kConsoleChunk = 8192;
+
 class HandleOutput final : public kavlin::Output {
  public:
   explicit HandleOutput(DWORD which) : which_(which) {}
 
+  // A console, or the pipe of an MSYS or Cygwin terminal, which shows
+  // control characters as a console does.
   bool isTerminal() const override {
     HANDLE h = GetStdHandle(which_);
     DWORD mode = 0;
     return h != nullptr && h != INVALID_HANDLE_VALUE &&
-           GetConsoleMode(h, &mode) != 0;
+           (GetConsoleMode(h, &mode) != 0 || win32::isTerminalPipe(h));
   }
 
   void write(std::string_view bytes) override {
@@ -138,14 +164,15 @@ class HandleOutput final : public kavlin::Output {
       // A console shows UTF-16; writing the bytes would need its code page
       // changed, which outlives the process.
       std::wstring w = widen(bytes);
-      const wchar_t* p = w.data();
-      size_t left = w.size();
-      while (left > 0) {
+      std::wstring_view left = w;
+      while (!left.empty()) {
         DWORD n = 0;
-        DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 8192));
-        if (!WriteConsoleW(h, p, chunk, &n, nullptr) || n == 0) return;
-        p += n;
-        left -= n;
+        DWORD chunk =
+            static_cast<DWORD>(kavlin::utf16ChunkLength(left, kConsoleChunk));
+        if (!WriteConsoleW(h, left.data(), chunk, &n, nullptr) || n == 0) {
+          return;
+        }
+        left.remove_prefix(std::min<size_t>(n, left.size()));
       }
       return;
     }
@@ -193,6 +220,12 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
 }  // namespace win32
 
 void initProcess() {
+  // Every DLL loaded from here on comes from the system folder alone, never
+  // from the program's folder or the working directory. winhttp.dll and
+  // bcrypt.dll are delay-loaded (cmake/delay_import.cmake), so their first
+  // use, after this, is the load. Only systems older than Windows 8 without
+  // the update that added the call lack it; they keep the default order.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // No dialog boxes for a missing drive or disk: the failure comes back as
   // an error value instead.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);

@@ -19,6 +19,9 @@ using win32::widen;
 
 constexpr const char* kNoUser = "cannot protect credential ACL";
 constexpr const char* kToolFailed = "cannot restrict credential ACL";
+constexpr const char* kSandboxed =
+    "cannot keep credentials private in a sandboxed process (restricted "
+    "token or app container); run kavlin-agent outside the sandbox";
 
 bool isAbsolute(const std::wstring& p) {
   if (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) {
@@ -172,17 +175,56 @@ PrivateSecurity::~PrivateSecurity() {
   if (attrs_.lpSecurityDescriptor) LocalFree(attrs_.lpSecurityDescriptor);
 }
 
+bool isSandboxed(HANDLE token) {
+  if (IsTokenRestricted(token)) return true;
+  DWORD appContainer = 0;
+  DWORD size = 0;
+  return GetTokenInformation(token, TokenIsAppContainer, &appContainer,
+                             sizeof appContainer, &size) &&
+         appContainer != 0;
+}
+
 }  // namespace win32
+
+namespace {
+
+// A restricted token passes an access check only if its restricting SIDs
+// are admitted as well as the user; an app container only if its package
+// SID or a capability is. A user-only list therefore locks such a process
+// out of the very file it has just written. Granting those SIDs is no way
+// out: restricting SIDs are commonly broad groups (Everyone, Users, the
+// logon session), whose entry would open the credential to every process
+// of every user in them, and the user-only list is the file's whole point.
+// So the save stops before it touches anything, with a message that says
+// why. The key can still be given through KAVLIN_AGENT_API_KEY.
+// The token that access checks see: the thread's while it impersonates,
+// else the process's.
+bool callerIsSandboxed() {
+  HANDLE raw = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &raw) &&
+      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+    return false;
+  }
+  Handle token(raw);
+  return win32::isSandboxed(token.get());
+}
+
+}  // namespace
 
 Result<void> protectWindows(const std::string& path) {
   std::wstring sid = win32::currentUserSid();
   if (sid.empty()) return Error(kNoUser);
+  if (callerIsSandboxed()) return Error(kSandboxed);
   // (OI)(CI): files and directories created inside inherit the entry.
   std::wstring grant =
       L"*" + sid + (isDirectoryFollow(path) ? L":(OI)(CI)F" : L":F");
   std::wstring tool = findOnPath(L"icacls");
   if (tool.empty()) return Error(kToolFailed);
-  if (!runQuietly(tool, {widen(path), L"/inheritance:r", L"/grant:r", grant})) {
+  // A path too long for the ordinary spelling reaches the tool in the
+  // extended-length one; others in the spelling the user knows.
+  std::wstring target = widen(path);
+  if (target.size() >= MAX_PATH) target = win32::widePath(path);
+  if (!runQuietly(tool, {target, L"/inheritance:r", L"/grant:r", grant})) {
     return Error(kToolFailed);
   }
   return {};

@@ -20,6 +20,18 @@ namespace platform::win32 {
 // Invalid sequences become U+FFFD in either direction.
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
+// A path for the file-system calls: absolute paths in the extended-length
+// form, so that they are not limited to 260 characters.
+std::wstring widePath(const std::string& path);
+
+// True when `h` is the named pipe of an MSYS or Cygwin terminal.
+bool isTerminalPipe(HANDLE h);
+
+// The rename call that renameReplace makes (MoveFileExW), replaceable so
+// that tests can make it fail on cue. Null puts the system's back; returns
+// the one replaced.
+using MoveFileCall = BOOL(WINAPI*)(LPCWSTR from, LPCWSTR to, DWORD flags);
+MoveFileCall setMoveFileForTesting(MoveFileCall call);
 
 // The system's English text for `code`, without the trailing line break.
 std::string systemMessage(DWORD code);
@@ -42,6 +54,10 @@ BOOL WINAPI onConsoleEvent(DWORD type);
 // The SID of the user that owns the process, in "S-1-5-..." form; empty
 // when it cannot be determined.
 std::wstring currentUserSid();
+
+// True for a restricted token (restricting SIDs, write-restricted
+// included) or an app container's token.
+bool isSandboxed(HANDLE token);
 
 // A security descriptor whose access list admits the current user alone
 // and inherits nothing from the parent, for items that must be private from
