@@ -1,17 +1,14 @@
 # A copy of the program whose exchange limit is a few seconds, for the tests
 # that show a trickling answer and an endless stream being cut; built
 # wherever those tests run (natively, and for Windows when Wine runs them).
-# Its own definition of the limit is linked ahead of the service library's.
-# Included from a tests directory, so that the limit's source file here
-# carries the short limit and not the program's.
+# It is the program's own entry object with the short limit's object.
 set(KAVLIN_TEST_EXCHANGE_LIMIT_SECONDS 3 CACHE STRING
   "Exchange limit of the tests' short-limit copy of the program, in seconds")
-add_executable(kavlin-agent-short-exchange ${PROJECT_SOURCE_DIR}/src/main.cc
-  ${PROJECT_SOURCE_DIR}/src/service/exchange_limit.cc)
-target_compile_definitions(kavlin-agent-short-exchange PRIVATE
-  KAVLIN_EXCHANGE_LIMIT_SECONDS=${KAVLIN_TEST_EXCHANGE_LIMIT_SECONDS})
-target_link_libraries(kavlin-agent-short-exchange PRIVATE kavlin_commands
-  kavlin_warnings)
+kavlin_exchange_limit(kavlin_exchange_limit_short
+  ${KAVLIN_TEST_EXCHANGE_LIMIT_SECONDS})
+add_executable(kavlin-agent-short-exchange)
+target_link_libraries(kavlin-agent-short-exchange PRIVATE kavlin_main
+  kavlin_exchange_limit_short kavlin_commands kavlin_warnings)
 if(WIN32)
   # Beside the program, where the behaviour tests under Wine look for it.
   target_link_options(kavlin-agent-short-exchange PRIVATE -static)
