@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/options.h"
+#include "core/number_syntax.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args(1);

@@ -6,8 +6,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-browser-deps.sh
-cmake -S . -B build -G Ninja -DKAVLIN_WERROR=ON >/dev/null
-cmake --build build -j2 --target kavlin-agent kavlin-devserver
+. scripts/build-env.sh
+cmake --preset native >/dev/null
+cmake --build --preset native --target kavlin-agent kavlin-devserver
 mkdir -p docs
 /usr/bin/python3 devserver/tests/browser_e2e.py \
   --client build/kavlin-agent --server build/kavlin-devserver \

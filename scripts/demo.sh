@@ -29,8 +29,9 @@ quietly() {
 }
 echo "Installing dependencies and building (build/) ..."
 quietly scripts/install-deps.sh
-quietly cmake -S . -B build -G Ninja -DKAVLIN_WERROR=ON
-quietly cmake --build build -j2 --target kavlin-agent kavlin-devserver
+. scripts/build-env.sh
+quietly cmake --preset native
+quietly cmake --build --preset native --target kavlin-agent kavlin-devserver
 
 # A private home for this run: the client's configuration goes here, never
 # into the real user's.

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the libFuzzer targets with clang in build-fuzz/, replays each seed
+# Builds the libFuzzer targets with clang in build-fuzz/ (preset "fuzz"), replays each seed
 # corpus in fuzz/corpus/, then fuzzes each target for FUZZ_SECONDS (20 by
 # default). Inputs found while fuzzing collect in build-fuzz/corpus/, never in
 # the repository; a crash leaves its input in build-fuzz/ and fails the run.
@@ -7,11 +7,10 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
 targets="event_stream json options origin time"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DKAVLIN_FUZZ=ON -DKAVLIN_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+. scripts/build-env.sh
+cmake --preset fuzz
 for t in $targets; do set -- "$@" "fuzz_$t"; done
-cmake --build build-fuzz -j2 --target "$@"
+cmake --build --preset fuzz --target "$@"
 for t in $targets; do
   bin=build-fuzz/fuzz/fuzz_$t
   mkdir -p "build-fuzz/corpus/$t"

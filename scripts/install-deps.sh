@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs everything the build, the tests, the cross build and the
-# benchmarks need on a fresh Debian 12 machine. Safe to run again.
+# benchmarks need on a fresh Debian 12 machine. Safe to run again. A caller
+# that has run it already (CI, once per run) sets KAVLIN_DEPS_INSTALLED=1,
+# and the scripts it then starts skip it.
 set -eu
+[ "${KAVLIN_DEPS_INSTALLED:-}" != 1 ] || exit 0
 SUDO=
 [ "$(id -u)" = 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive

@@ -5,13 +5,12 @@
 #   kavlin-agent-VERSION-linux-x86_64.tar.gz the stripped program, README.md
 # each with a .sha256 file beside it (sha256sum's format). The Windows
 # program comes from the cross build (scripts/cross-windows.sh), the Linux
-# one from a Release build in build-release/.
+# one from a Release build in build-release/ (preset "release").
 set -eu
 cd "$(dirname "$0")/.."
 scripts/cross-windows.sh
-cmake -S . -B build-release -G Ninja -DKAVLIN_WERROR=ON \
-  -DCMAKE_BUILD_TYPE=Release -DKAVLIN_TESTS=OFF
-cmake --build build-release -j2
+cmake --preset release
+cmake --build --preset release
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-release/CMakeCache.txt)
 [ -n "$version" ] || { echo "no project version in the CMake cache" >&2; exit 1; }

@@ -1,10 +1,12 @@
 #!/bin/sh
 # The one test command: installs the dependencies, builds with warnings as
-# errors, and runs every test. The binary ends up at build/kavlin-agent.
+# errors (preset "native"), and runs every test but those of the Windows
+# program (scripts/test-wine.sh). The binary ends up at build/kavlin-agent.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/install-browser-deps.sh
-cmake -S . -B build -G Ninja -DKAVLIN_WERROR=ON
-cmake --build build -j2
-ctest --test-dir build --output-on-failure -j2
+. scripts/build-env.sh
+cmake --preset native
+cmake --build --preset native
+ctest --preset native

@@ -16,13 +16,8 @@
 set -eu
 [ $# -ge 1 ] || { echo "usage: $0 PROGRAM.exe [ARG...]" >&2; exit 125; }
 
-WINE=
-for w in wine64 /usr/lib/wine/wine64 wine; do
-  if command -v "$w" >/dev/null 2>&1; then WINE=$(command -v "$w"); break; fi
-done
+. "$(dirname "$0")/wine.sh"
 [ -n "$WINE" ] || { echo "wine-run: Wine is not installed" >&2; exit 125; }
-WINESERVER=$(dirname "$WINE")/wineserver
-[ -x "$WINESERVER" ] || WINESERVER=wineserver
 
 program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift

@@ -10,21 +10,13 @@
 namespace testing_kavlin {
 namespace {
 
-const std::string kKey =
-    "oka.0123456789abcdef0123456789abcdef."
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
 struct Env {
   TempDir home;
   FakeService service;
 
   RunOptions opts(bool withKey = true) const {
-    RunOptions o;
-    o.env["HOME"] = home.path();
-    o.env["XDG_CONFIG_HOME"] = home.file("config");
-    o.env["KAVLIN_AGENT_URL"] = service.origin();
-    if (withKey) o.env["KAVLIN_AGENT_API_KEY"] = kKey;
-    o.secrets = {kKey};
+    RunOptions o = againstService(service.origin(), home);
+    if (!withKey) o.env.erase("KAVLIN_AGENT_API_KEY");
     return o;
   }
   RunResult run(const std::vector<std::string>& args,
@@ -80,6 +72,20 @@ TEST(AgentCommands, ChecksComeInOrderAndSendNothing) {
   EXPECT_TRUE(e.service.requests().empty());
 }
 
+// The wait's bounds are accepted themselves, in every form of integer.
+TEST(AgentCommands, TimeoutBoundsAreAccepted) {
+  Env e;
+  e.service.onReply("GET", "/api/v1/agents/a/requests/r",
+                    makeReply(200, R"({"request":{"state":"running"}})"));
+  for (const char* timeout : {"1", "86400", "0x15180"}) {
+    auto r = e.run(
+        {"request", "--agent", "a", "--request-id", "r", "--timeout", timeout});
+    EXPECT_EQ(r.exitCode, 0) << timeout << ": " << r.err;
+    EXPECT_EQ(r.out, "{\"request\":{\"state\":\"running\"}}\n") << timeout;
+  }
+  EXPECT_EQ(e.service.requests().size(), 3u);
+}
+
 TEST(AgentCommands, AgentsListingAndJSON) {
   Env e;
   e.service.onReply(
@@ -103,7 +109,7 @@ TEST(AgentCommands, AgentsListingAndJSON) {
             "],\"n\":1e+21}\n");
   auto reqs = e.service.requestsTo("/api/v1/agents");
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].header("authorization"), "Bearer " + kKey);
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer " + kTestKey);
 
   e.service.onReply("GET", "/api/v1/agents", makeReply(200, R"({"x":1})"));
   auto none = e.run({"agents"});

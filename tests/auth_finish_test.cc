@@ -394,7 +394,7 @@ TEST_F(AuthTest, InterruptWhileSleepingKeepsPacingForTheNextRun) {
   // fake clock: the real five seconds are proved by the round trip test).
   // It runs in this process, and its POSIX reader would refuse the modes
   // that Wine made of the Windows program's access lists.
-  if (!kUnixModes) {
+  if (!unixModes()) {
     for (const std::string& path : {env.configPath(), env.pendingPath()}) {
       ASSERT_EQ(::chmod(path.c_str(), 0600), 0) << path;
     }

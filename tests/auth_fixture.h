@@ -25,9 +25,7 @@ using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
 // A saved API key, the credential the service issues, and a device code.
-inline const std::string kKey =
-    "oka.0123456789abcdef0123456789abcdef."
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+inline const std::string kKey = kTestKey;
 inline const std::string kIssued =
     "oka.fedcba9876543210fedcba9876543210."
     "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";

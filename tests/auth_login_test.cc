@@ -114,7 +114,7 @@ TEST_F(AuthTest, LoginNoWaitSavesPendingAndPrintsOneLine) {
   EXPECT_LE(next->sec, after.sec + 7);
   struct stat st;
   ASSERT_EQ(::stat(env.pendingPath().c_str(), &st), 0);
-  if (kUnixModes) {
+  if (unixModes()) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   // The configuration was pinned to the origin before the request.

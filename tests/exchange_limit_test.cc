@@ -20,20 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-const std::string kKey =
-    "oka.0123456789abcdef0123456789abcdef."
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr std::chrono::seconds kLimit(KAVLIN_TEST_EXCHANGE_LIMIT_SECONDS);
 
 RunOptions against(const FakeService& svc, const TempDir& home,
                    bool shortLimit = true) {
-  RunOptions o;
-  o.env["HOME"] = home.path();
-  o.env["KAVLIN_AGENT_CONFIG"] = home.file("config.json");
-  o.env["KAVLIN_AGENT_URL"] = svc.origin();
-  o.env["KAVLIN_AGENT_API_KEY"] = kKey;
-  o.secrets = {kKey};
-  if (shortLimit) o.binary = KAVLIN_SHORT_EXCHANGE_BINARY;
+  RunOptions o = againstService(svc.origin(), home);
+  if (shortLimit) o.binary = shortExchangeProgram();
   return o;
 }
 

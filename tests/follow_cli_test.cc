@@ -19,9 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kToken =
-    "oka.0123456789abcdef0123456789abcdef."
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 const std::string kEvents = "/api/v1/agents/a1/events";
 const std::string kReceipt = "/api/v1/agents/a1/requests/r1";
 
@@ -35,11 +32,9 @@ std::string message(const std::string& id, const std::string& type,
 class FollowCli : public ::testing::Test {
  protected:
   RunResult run(std::vector<std::string> args, RunOptions opts = {}) {
-    opts.env["HOME"] = home.path();
-    opts.env["KAVLIN_AGENT_CONFIG"] = home.file("config.json");
-    opts.env["KAVLIN_AGENT_URL"] = svc.origin();
-    opts.env["KAVLIN_AGENT_API_KEY"] = kToken;
-    opts.secrets.push_back(kToken);
+    RunOptions base = againstService(svc.origin(), home);
+    opts.env.insert(base.env.begin(), base.env.end());
+    opts.secrets.push_back(kTestKey);
     return runProgram(args, opts);
   }
 
@@ -65,7 +60,7 @@ TEST_F(FollowCli, ReplyEndsWithZeroAndOnlyJsonLinesOnStdout) {
   std::atomic<int> n{0};
   svc.onStream("GET", kEvents, [&](const Recorded&, StreamWriter& w) {
     if (++n == 1) {
-      w.write(message("e1", "progress", "key " + kToken));
+      w.write(message("e1", "progress", "key " + kTestKey));
       return;  // normal end: receipt, pause, reconnect
     }
     w.write(message("e2", "reply", "done"));

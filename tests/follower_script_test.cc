@@ -241,5 +241,38 @@ TEST(ScriptedFollow, OneConnectionForgetsItsOldestIdentifiersPast16384) {
   EXPECT_EQ(r.got.size(), 16384u + 4u);
 }
 
+// Identifiers longer than 1 KiB meet the window's byte bound (16 MiB)
+// before its count: 8192 of 2 KiB fill it, and one more pushes the oldest
+// out.
+TEST(ScriptedFollow, OneConnectionForgetsItsOldestIdentifiersPast16MiB) {
+  auto longId = [](int i) {
+    std::string id = "e" + std::to_string(i);
+    id.resize(2048, '.');
+    return id;
+  };
+  std::string stream;
+  for (int i = 0; i < 8192; ++i) {
+    stream += message(longId(i), "r2", "progress");
+  }
+  stream += message(longId(0), "r2", "progress", "still known") +
+            message(longId(8192), "r2", "progress", "pushes the first out") +
+            message(longId(0), "r2", "progress", "forgotten, so printed") +
+            message(longId(2), "r2", "progress", "still known") +
+            message("x", "r1", "reply");
+  ScriptedSource source;
+  source.connections = {serving({stream})};
+  Outcome r = follow(source, "r1");
+  ASSERT_TRUE(r.result) << errorText(r);
+  std::vector<std::string> texts;
+  for (const std::string& line : r.got) {
+    auto at = line.find(" text=");
+    if (at != std::string::npos) {
+      texts.push_back(line.substr(at + 6, line.find(" encoded=") - at - 6));
+    }
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"pushes the first out",
+                                             "forgotten, so printed"}));
+}
+
 }  // namespace
 }  // namespace kavlin

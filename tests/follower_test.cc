@@ -18,6 +18,7 @@
 #include "event_blocks.h"
 #include "fake_service.h"
 #include "fake_time.h"
+#include "harness.h"
 #include "service/client.h"
 #include "service/event_stream.h"
 #include "service/follow_source.h"
@@ -28,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_kavlin::FakeService;
 using testing_kavlin::FakeTime;
+using testing_kavlin::kTestKey;
 using testing_kavlin::makeReply;
 using testing_kavlin::Recorded;
 using testing_kavlin::Reply;
@@ -35,9 +37,6 @@ using testing_kavlin::SilentPort;
 using testing_kavlin::StreamHandler;
 using testing_kavlin::StreamWriter;
 
-const std::string kToken =
-    "oka.0123456789abcdef0123456789abcdef."
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 const std::string kAgentID = "a1";
 const std::string kAgent = "/api/v1/agents/" + kAgentID;
 const std::string kEvents = kAgent + "/events";
@@ -108,7 +107,7 @@ Followed follow(const FakeService& svc, const std::string& requestID,
                 const std::string& after, bool jsonl, bool skipPauses = false,
                 ContextPtr ctx = Context::withTimeout(Context::background(),
                                                       20s)) {
-  Client c = newClient(svc.origin(), kToken);
+  Client c = newClient(svc.origin(), kTestKey);
   StringOutput out, err;
   FakeTime fake;
   auto start = Clock::now();
@@ -182,12 +181,12 @@ TEST(Follow, PlainModePrintsTextOnlyAndOnlyThisRequestEndsIt) {
           block("message",
                 R"({"event_id":"e5","request_id":1,"type":"failed"})") +
           block("message", R"({"event_id":"e6","type":"reply"})") +
-          message("e7", "r1", "progress", "key " + kToken) +
+          message("e7", "r1", "progress", "key " + kTestKey) +
           block("message", R"({"event_id":"e8","text":")" + escaped + R"("})") +
           // The credential split over two data lines.
           "event: message\ndata: {\"event_id\":\"e9\",\"text\":\"" +
-          kToken.substr(0, 40) + "\ndata: " + kToken.substr(40) + "\"}\n\n" +
-          message("e10", "r1", "reply", "done"))});
+          kTestKey.substr(0, 40) + "\ndata: " + kTestKey.substr(40) +
+          "\"}\n\n" + message("e10", "r1", "reply", "done"))});
   Followed r = follow(svc, "r1", "", /*jsonl=*/false);
   ASSERT_TRUE(r.result) << errorText(r);
   EXPECT_EQ(r.out,
@@ -317,9 +316,9 @@ TEST(Follow, ExpiredCursorRecoversFromTheSnapshot) {
   FakeService svc;
   std::atomic<int> snapshots{0};
   svc.on("GET", kSnapshot, [&](const Recorded&) {
-    return ++snapshots == 1
-               ? makeReply(200, R"({"cursor":"s9","owner":")" + kToken + "\"}")
-               : makeReply(200, R"({"state":"idle"})");
+    return ++snapshots == 1 ? makeReply(200, R"({"cursor":"s9","owner":")" +
+                                                 kTestKey + "\"}")
+                            : makeReply(200, R"({"state":"idle"})");
   });
   svc.onReply("GET", kReceipt, makeReply(200, kRunning));
   Step expired = answer(410, R"({"error":"cursor_expired"})");
@@ -454,7 +453,7 @@ TEST(Follow, DeadlineCutsASlowOrSilentService) {
   };
   for (const Case& c : {Case{"one byte a second", slow.origin()},
                         Case{"never answers", silent.origin()}}) {
-    Client client = newClient(c.origin, kToken);
+    Client client = newClient(c.origin, kTestKey);
     StringOutput out, err;
     FollowPrinter printer(/*jsonl=*/true, out, err);
     auto ctx = Context::withTimeout(Context::background(), 1500ms);
@@ -498,7 +497,7 @@ TEST(Follow, CancellationStopsAPauseAConnectAndABlockedRead) {
        }},
   };
   for (const Case& c : cases) {
-    Client client = newClient(c.origin, kToken);
+    Client client = newClient(c.origin, kTestKey);
     StringOutput out, err;
     FollowPrinter printer(/*jsonl=*/true, out, err);
     auto ctx = Context::withCancel(Context::background());

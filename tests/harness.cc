@@ -34,6 +34,17 @@ long readPeakKiB(pid_t pid) {
   return 0;
 }
 
+std::string environmentValue(const char* name) {
+  const char* v = getenv(name);
+  return v ? v : "";
+}
+
+const std::string& windowsProgram() {
+  static const std::string path =
+      environmentValue("KAVLIN_TEST_WINDOWS_PROGRAM");
+  return path;
+}
+
 void setNonBlocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
@@ -59,11 +70,10 @@ RunResult runProgram(const std::vector<std::string>& args,
   // them held at the moment of fork. The child only makes system calls.
   std::vector<std::string> argStrings = opts.wrapper;
   if (!opts.binary.empty()) {
-#ifdef KAVLIN_LAUNCHER
     // Another build of the program under test needs the same launcher.
-    argStrings.push_back(KAVLIN_LAUNCHER);
-#endif
-    argStrings.push_back(opts.binary);
+    std::vector<std::string> program = programUnderTest();
+    program.back() = opts.binary;
+    argStrings.insert(argStrings.end(), program.begin(), program.end());
   } else {
     const std::vector<std::string> program =
         opts.program.empty() ? programUnderTest() : opts.program;
@@ -229,29 +239,60 @@ RunResult runProgram(const std::vector<std::string>& args,
 }
 
 std::chrono::milliseconds startAllowance() {
-  return std::chrono::milliseconds(kUnderWine ? 4000 : 0);
+  return std::chrono::milliseconds(underWine() ? 4000 : 0);
 }
 
 std::chrono::milliseconds saveAllowance() {
-  return std::chrono::milliseconds(kUnderWine ? 1500 : 0);
+  return std::chrono::milliseconds(underWine() ? 1500 : 0);
 }
 
-long memoryAllowanceMiB() { return kUnderWine ? 16 : 0; }
+long memoryAllowanceMiB() { return underWine() ? 16 : 0; }
 
 std::string durationArg(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + "ms";
 }
 
+bool underWine() { return !windowsProgram().empty(); }
+
 std::vector<std::string> programUnderTest() {
-#ifdef KAVLIN_LAUNCHER
-  return {KAVLIN_LAUNCHER, KAVLIN_BINARY};
-#else
-  return {KAVLIN_BINARY};
-#endif
+  if (!underWine()) return {KAVLIN_BINARY};
+  std::string launcher = environmentValue("KAVLIN_TEST_LAUNCHER");
+  if (launcher.empty()) launcher = KAVLIN_SOURCE_DIR "/scripts/wine-run.sh";
+  return {launcher, windowsProgram()};
+}
+
+namespace {
+// A short-limit copy: the native one's path, or the Windows build's copy of
+// that name beside the Windows program.
+std::string shortCopy(const char* nativePath, const char* windowsName) {
+  if (!underWine()) return nativePath;
+  const std::string& program = windowsProgram();
+  return program.substr(0, program.find_last_of('/') + 1) + windowsName;
+}
+}  // namespace
+
+std::string shortExchangeProgram() {
+  return shortCopy(KAVLIN_SHORT_EXCHANGE_BINARY,
+                   "kavlin-agent-short-exchange.exe");
+}
+
+std::string shortSilenceProgram() {
+  return shortCopy(KAVLIN_SHORT_SILENCE_BINARY,
+                   "kavlin-agent-short-silence.exe");
+}
+
+RunOptions againstService(const std::string& origin, const TempDir& home) {
+  RunOptions o;
+  o.env["HOME"] = home.path();
+  o.env["KAVLIN_AGENT_CONFIG"] = home.file("config.json");
+  o.env["KAVLIN_AGENT_URL"] = origin;
+  o.env["KAVLIN_AGENT_API_KEY"] = kTestKey;
+  o.secrets = {kTestKey};
+  return o;
 }
 
 std::string nativePath(const std::string& path) {
-  if (!kUnderWine) return path;
+  if (!underWine()) return path;
   std::string out = path.starts_with("/") ? "Z:" + path : path;
   std::replace(out.begin(), out.end(), '/', '\\');
   return out;
@@ -269,7 +310,7 @@ std::string nativeJsonPath(const std::string& path) {
 ::testing::AssertionResult isSystemFailure(const std::string& err,
                                            const std::string& fixed,
                                            const std::string& posixText) {
-  if (!kUnderWine) {
+  if (!underWine()) {
     if (err == fixed + posixText + "\n") {
       return ::testing::AssertionSuccess();
     }

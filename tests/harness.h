@@ -53,23 +53,37 @@ struct RunOptions {
   // come first, then the program's path and arguments.
   std::vector<std::string> wrapper;
   // Another build of the program under test (started through the same
-  // launcher); empty: the program as built (KAVLIN_BINARY).
+  // launcher); empty: the program under test.
   std::string binary;
   // The command that starts the program, arguments before the test's own;
   // empty: the program under test (see programUnderTest).
   std::vector<std::string> program;
 };
 
+// A client credential of the program's own form (scheme tag "oka"), for
+// runs that need one.
+inline const std::string kTestKey =
+    "oka.0123456789abcdef0123456789abcdef."
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// The program under test is the native build (KAVLIN_BINARY) unless the run
+// names a Windows program: KAVLIN_TEST_WINDOWS_PROGRAM, started through
+// KAVLIN_TEST_LAUNCHER (scripts/wine-run.sh by default). Both are read when
+// the tests run, so one test build serves both programs.
+//
 // True when the program under test is the Windows program run under Wine.
-#ifdef KAVLIN_WINDOWS_PROGRAM
-inline constexpr bool kUnderWine = true;
-#else
-inline constexpr bool kUnderWine = false;
-#endif
+bool underWine();
 // True when the program's files carry the Unix modes it asks for. Under
 // Wine the Windows program asks for none: its files get what Wine makes of
 // their access lists and of its own defaults.
-inline constexpr bool kUnixModes = !kUnderWine;
+inline bool unixModes() { return !underWine(); }
+// The copy of the program under test built with a short exchange limit
+// (KAVLIN_TEST_EXCHANGE_LIMIT_SECONDS); the Windows build puts its copy
+// beside the program.
+std::string shortExchangeProgram();
+// The copy built with a short stream-silence limit
+// (KAVLIN_TEST_SILENCE_LIMIT_SECONDS), found the same way.
+std::string shortSilenceProgram();
 
 // Extra time the program under test may take to start beyond the native
 // binary's (a Windows program under Wine starts in hundreds of
@@ -106,6 +120,12 @@ std::string nativeJsonPath(const std::string& path);
 
 RunResult runProgram(const std::vector<std::string>& args,
                      const RunOptions& opts = {});
+
+class TempDir;
+// The options of a run against the service at `origin`: a home of its own
+// in `home` (configuration at home/config.json), the service's origin, and
+// kTestKey in the environment, named a secret.
+RunOptions againstService(const std::string& origin, const TempDir& home);
 
 class TempDir {
  public:

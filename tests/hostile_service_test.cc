@@ -24,19 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kKey =
-    "oka.0123456789abcdef0123456789abcdef."
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-RunOptions against(const std::string& origin, const TempDir& home) {
-  RunOptions o;
-  o.env["HOME"] = home.path();
-  o.env["KAVLIN_AGENT_CONFIG"] = home.file("config.json");
-  o.env["KAVLIN_AGENT_URL"] = origin;
-  o.env["KAVLIN_AGENT_API_KEY"] = kKey;
-  o.secrets = {kKey};
-  return o;
-}
-
 // The program run under time(1), which reports the peak resident memory of
 // its child: a child forked from this test process would count the test's
 // own pages (the 17 MiB body it serves) until it executes the program.
@@ -61,7 +48,7 @@ RunResult followMeasured(FakeService& svc, const TempDir& home, long& peakMiB,
               makeReply(200, R"({"request":{"state":"running"}})"));
   return runMeasured({"events", "--agent", "a1", "--request-id", "r1",
                       "--follow", "--timeout", std::to_string(seconds)},
-                     against(svc.origin(), home), home, peakMiB);
+                     againstService(svc.origin(), home), home, peakMiB);
 }
 
 // The peak is under `ceilingMiB` (the native program's) where it is the
@@ -135,7 +122,7 @@ TEST(HostileService, EndlessHeadersAreRefusedAtOnce) {
   EndlessHeaders svc;
   long peak = 0;
   RunResult r =
-      runMeasured({"agents"}, against(svc.origin(), home), home, peak);
+      runMeasured({"agents"}, againstService(svc.origin(), home), home, peak);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -169,7 +156,7 @@ TEST(HostileService, BodyPastTheLimitIsRefusedWithinBoundedMemory) {
     }
     long peak = 0;
     RunResult r =
-        runMeasured({"agents"}, against(svc.origin(), home), home, peak);
+        runMeasured({"agents"}, againstService(svc.origin(), home), home, peak);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "invalid web response\n");
@@ -238,7 +225,7 @@ TEST(HostileService, FloodOfDistinctIdentifiersStaysWithinBoundedMemory) {
   long peak = 0;
   // The Windows program under Wine reads the flood at a quarter to half the
   // native rate; it is given the longer follow that reaches the same count.
-  RunResult r = followMeasured(svc, home, peak, kUnderWine ? 16 : 3);
+  RunResult r = followMeasured(svc, home, peak, underWine() ? 16 : 3);
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_EQ(r.out, "");
 #ifndef KAVLIN_SANITIZED

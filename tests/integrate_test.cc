@@ -112,7 +112,7 @@ TEST_F(IntegrateTest, AllInstallsCodexAndClaudeAndExportsPackage) {
   EXPECT_EQ(readFileOr(codexFile(), ""), skillDocument());
   EXPECT_EQ(readFileOr(claudeFile(), ""), skillDocument());
 
-  if (kUnixModes) {
+  if (unixModes()) {
     EXPECT_EQ(modeOf(codexFile()), 0644u);
     EXPECT_EQ(modeOf(claudeFile()), 0644u);
     for (const char* dir :
@@ -189,7 +189,7 @@ TEST_F(IntegrateTest, SkillsDirSelectsWorkBuddyDirectory) {
   std::string file = dir + "/kavlin-agent/SKILL.md";
   EXPECT_EQ(one.out, installedLine("workbuddy", file));
   EXPECT_EQ(readFileOr(file, ""), skillDocument());
-  if (kUnixModes) {
+  if (unixModes()) {
     EXPECT_EQ(modeOf(file), 0644u);
   }
   EXPECT_TRUE(listDir(home_).empty()) << "no package, nothing under home";

@@ -8,10 +8,6 @@
 namespace testing_kavlin {
 namespace {
 
-const std::string kKey =
-    "oka.0123456789abcdef0123456789abcdef."
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
 TEST(IPv6Origin, LoopbackLiteralIsReachedForEveryMethod) {
   TempDir home;
   FakeService svc("::1");
@@ -20,12 +16,8 @@ TEST(IPv6Origin, LoopbackLiteralIsReachedForEveryMethod) {
               makeReply(200, R"({"agents":[{"id":"a1","name":"One"}]})"));
   svc.onReply("POST", "/api/v1/agents/a1/run-now",
               makeReply(200, R"({"cursor":"c1","ok":true})"));
-  RunOptions o;
-  o.env["HOME"] = home.path();
-  o.env["KAVLIN_AGENT_CONFIG"] = home.file("config.json");
-  o.env["KAVLIN_AGENT_URL"] = svc.origin() + "/";
-  o.env["KAVLIN_AGENT_API_KEY"] = kKey;
-  o.secrets = {kKey};
+  // The origin as a user may write it, with a slash.
+  RunOptions o = againstService(svc.origin() + "/", home);
 
   auto list = runProgram({"agents"}, o);
   EXPECT_EQ(list.exitCode, 0) << list.err;

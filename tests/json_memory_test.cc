@@ -14,9 +14,6 @@
 namespace testing_kavlin {
 namespace {
 
-const std::string kToken =
-    "oka.0123456789abcdef0123456789abcdef."
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr size_t kMiB16 = 16u * 1024 * 1024;
 
 // Many small agent objects, as a long list arrives.
@@ -67,11 +64,7 @@ TEST(JSONMemory, SixteenMebibyteAnswersStayWithinThreeTimesTheirSize) {
     TempDir home;
     FakeService svc;
     svc.onReply("GET", c.path, makeReply(200, c.body));
-    RunOptions opts;
-    opts.env["HOME"] = home.path();
-    opts.env["KAVLIN_AGENT_CONFIG"] = home.file("config.json");
-    opts.env["KAVLIN_AGENT_URL"] = svc.origin();
-    opts.env["KAVLIN_AGENT_API_KEY"] = kToken;
+    RunOptions opts = againstService(svc.origin(), home);
     opts.measurePeak = true;
     RunResult r = runProgram(c.args, opts);
     ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
@@ -112,11 +105,7 @@ TEST(JSONMemory, SixteenMebibyteEventOfSmallValuesStaysUnderEightTimes) {
   FakeService svc;
   svc.onStream("GET", "/api/v1/agents/a1/events",
                [&](const Recorded&, StreamWriter& w) { w.write(stream); });
-  RunOptions opts;
-  opts.env["HOME"] = home.path();
-  opts.env["KAVLIN_AGENT_CONFIG"] = home.file("config.json");
-  opts.env["KAVLIN_AGENT_URL"] = svc.origin();
-  opts.env["KAVLIN_AGENT_API_KEY"] = kToken;
+  RunOptions opts = againstService(svc.origin(), home);
   opts.measurePeak = true;
   RunResult r = runProgram(
       {"events", "--agent", "a1", "--request-id", "r1", "--follow", "--jsonl"},

@@ -33,8 +33,10 @@ void ageBy(const std::string& path, long age) {
 struct Leftovers {
   explicit Leftovers(const std::string& d) : dir(d) {
     ::mkdir(dir.c_str(), 0700);
-    writePrivate(dir + "/.credential-123", "{\"token\":\"old\"}");
-    ageBy(dir + "/.credential-123", 120);
+    for (const char* name : {".credential-123", ".credential-0"}) {
+      writePrivate(dir + "/" + name, "{\"token\":\"old\"}");
+      ageBy(dir + "/" + name, 120);
+    }
     writePrivate(dir + "/.credential-4294967295", "{\"token\":\"fresh\"}");
     writePrivate(outside, "not ours");
     ::symlink(outside.c_str(), (dir + "/.credential-77").c_str());
@@ -43,16 +45,22 @@ struct Leftovers {
     ageBy(dir + "/.credential-5", 120);
     for (const char* name :
          {".credential-12x", ".credential-4294967296", ".credential-",
-          "credential-9", ".credential-0123456789a"}) {
+          "credential-9", ".credential-0123456789a", ".credential-007"}) {
       writePrivate(dir + "/" + name, "x");
       ageBy(dir + "/" + name, 120);
     }
   }
   // What must stay whatever runs.
   std::vector<std::string> others() const {
-    return {".credential-",    ".credential-0123456789a",
-            ".credential-12x", ".credential-4294967296",
-            ".credential-5",   ".credential-77",
+    // A number with a leading zero is never drawn: std::to_string writes
+    // none.
+    return {".credential-",
+            ".credential-007",
+            ".credential-0123456789a",
+            ".credential-12x",
+            ".credential-4294967296",
+            ".credential-5",
+            ".credential-77",
             "credential-9"};
   }
   std::string dir;

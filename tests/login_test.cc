@@ -117,7 +117,7 @@ TEST_F(LoginTest, KeyFromOptionEnvironmentOrPipeIsProvedAndSaved) {
     EXPECT_EQ(r.out, kSignedIn);
     EXPECT_EQ(r.err, c.prompted ? std::string(kPrompt) : "");
     EXPECT_EQ(config(), savedAs(service_.origin(), kKey));
-    if (kUnixModes) {
+    if (unixModes()) {
       EXPECT_EQ(modeOf(configPath()), 0600u);
     }
     auto reqs = service_.requests();
@@ -280,9 +280,12 @@ TEST_F(LoginPtyTest, HiddenPromptNeverEchoesAndRestoresTheTerminal) {
 }
 
 // Ending the input on an empty line, clearing the line first, or pressing
-// the interrupt key abandons the prompt at once; nothing is sent or saved.
+// the interrupt, quit or suspend key abandons the prompt at once; nothing is
+// sent or saved. (A Return after the quit and suspend keys would end the
+// line, were they taken as text.)
 TEST_F(LoginPtyTest, AbandonedPromptFailsAndRestoresTheTerminal) {
-  for (const std::string keys : {"\x04", "abc\x15\x04", "abc\x03"}) {
+  for (const std::string keys :
+       {"\x04", "abc\x15\x04", "abc\x03", "abc\x1c\r", "abc\x1a\r"}) {
     SCOPED_TRACE(testing::PrintToString(keys));
     PtySession s({"login"}, env());
     ASSERT_TRUE(s.started());
@@ -298,6 +301,23 @@ TEST_F(LoginPtyTest, AbandonedPromptFailsAndRestoresTheTerminal) {
   }
   EXPECT_FALSE(exists(configPath()));
   EXPECT_TRUE(service_.requests().empty());
+}
+
+// End of input after some text ends the line as Return does.
+TEST_F(LoginPtyTest, EndOfInputAfterTextEndsTheLine) {
+  PtySession s({"login"}, env());
+  ASSERT_TRUE(s.started());
+  ASSERT_TRUE(s.waitForOutput(kPrompt));
+  ASSERT_TRUE(s.waitForEchoOff());
+  s.type(kKey + "\x04");
+  int status = s.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << s.output();
+  EXPECT_NE(s.output().find(std::string(kPrompt) + "\r\nSigned in. "),
+            std::string::npos)
+      << testing::PrintToString(s.output());
+  EXPECT_TRUE(s.modesRestored());
+  EXPECT_EQ(config(), savedAs(service_.origin(), kKey));
 }
 
 TEST_F(LoginPtyTest, TerminatedAtThePromptStillRestoresTheTerminal) {

@@ -32,9 +32,6 @@
 namespace testing_kavlin {
 namespace {
 
-const std::string kKey =
-    "oka.0123456789abcdef0123456789abcdef."
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 const char* kHost = "service.test";
 const char* kAddress = "10.77.0.1";
 
@@ -262,7 +259,7 @@ std::string runInNamespace(
       o.env["HOME"] = dir;
       o.env["KAVLIN_AGENT_CONFIG"] = dir + "/config.json";
       o.env["KAVLIN_AGENT_URL"] = svc.origin();
-      o.env["KAVLIN_AGENT_API_KEY"] = kKey;
+      o.env["KAVLIN_AGENT_API_KEY"] = kTestKey;
       o.timeout = std::chrono::milliseconds(20000);
       RunResult r = runProgram({"agents"}, o);
       Seen s;
@@ -321,7 +318,7 @@ TEST(Proxy, EnvironmentProxyIsUsedAndSeesNoCredential) {
   ASSERT_FALSE(text.empty() || text[0] == '!') << "namespace set-up: " << text;
   auto seen = decode(text);
   ASSERT_EQ(seen.size(), cases.size());
-  const std::string secret = kKey.substr(kKey.rfind('.') + 1);
+  const std::string secret = kTestKey.substr(kTestKey.rfind('.') + 1);
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE("through the proxy, case " + std::to_string(i));
     const Seen& s = seen[i];
@@ -333,7 +330,7 @@ TEST(Proxy, EnvironmentProxyIsUsedAndSeesNoCredential) {
     EXPECT_EQ(s.relayed.find(secret), std::string::npos);
     EXPECT_EQ(s.relayed.find(secret.substr(0, 16)), std::string::npos);
     EXPECT_EQ(s.requests, 1u);
-    EXPECT_EQ(s.authorization, "Bearer " + kKey);
+    EXPECT_EQ(s.authorization, "Bearer " + kTestKey);
   }
   for (size_t i = 2; i < 4; ++i) {
     SCOPED_TRACE("NO_PROXY names the host, case " + std::to_string(i));

@@ -245,6 +245,43 @@ TEST_F(SaveFaults, AFailedStepKeepsTheOldFileAndNoTemporary) {
   }
 }
 
+// The new name is made durable: after the rename the directory that holds
+// it is opened and synced.
+TEST_F(SaveFaults, TheDirectoryIsSyncedAfterTheRename) {
+  for (const Scenario& s : scenarios()) {
+    SCOPED_TRACE(s.name);
+    AuthEnv env;
+    s.prepare(env);
+    std::string trace = env.home.file("trace");
+    RunResult r = runTraced(env, s, {"-o", trace, "-s", "512", "-e", kTraced});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<Call> calls = mainThreadCalls(trace);
+    const std::string dir = "\"" + env.home.file("cfg") + "\"";
+    size_t at = 0;
+    while (at < calls.size() &&
+           !(calls[at].name == "rename" &&
+             calls[at].line.find("\"" + env.configPath() + "\"") !=
+                 std::string::npos)) {
+      ++at;
+    }
+    ASSERT_LT(at, calls.size()) << "no rename onto the configuration";
+    std::string fd;
+    bool synced = false;
+    for (++at; at < calls.size() && !synced; ++at) {
+      const Call& c = calls[at];
+      std::smatch m;
+      if (c.name == "openat" && c.line.find(dir) != std::string::npos &&
+          c.line.find("O_DIRECTORY") != std::string::npos &&
+          std::regex_search(c.line, m, std::regex(R"(= (\d+)$)"))) {
+        fd = m[1];
+      }
+      synced =
+          !fd.empty() && c.name == "fsync" && c.line.rfind(fd + ")", 0) == 0;
+    }
+    EXPECT_TRUE(synced) << "no sync of " << dir << " after the rename";
+  }
+}
+
 // The process is killed as it enters each call of the save in turn.
 TEST_F(SaveFaults, AKillAtAnyStepLeavesOldOrNewAndIsClearedLater) {
   for (const Scenario& s : scenarios()) {

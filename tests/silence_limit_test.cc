@@ -26,9 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-const std::string kKey =
-    "oka.0123456789abcdef0123456789abcdef."
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr std::chrono::seconds kShortLimit(KAVLIN_TEST_SILENCE_LIMIT_SECONDS);
 constexpr std::chrono::seconds kShippedLimit(KAVLIN_SILENCE_LIMIT_SECONDS);
 const std::string kEvents = "/api/v1/agents/a1/events";
@@ -36,13 +33,8 @@ const std::string kReceipt = "/api/v1/agents/a1/requests/r1";
 
 RunOptions against(const std::string& origin, const TempDir& home,
                    bool shortLimit = true) {
-  RunOptions o;
-  o.env["HOME"] = home.path();
-  o.env["KAVLIN_AGENT_CONFIG"] = home.file("config.json");
-  o.env["KAVLIN_AGENT_URL"] = origin;
-  o.env["KAVLIN_AGENT_API_KEY"] = kKey;
-  o.secrets = {kKey};
-  if (shortLimit) o.binary = KAVLIN_SHORT_SILENCE_BINARY;
+  RunOptions o = againstService(origin, home);
+  if (shortLimit) o.binary = shortSilenceProgram();
   o.timeout = 120s;
   return o;
 }

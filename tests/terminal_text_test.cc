@@ -59,10 +59,6 @@ TEST(EscapeForTerminal, OnlyTerminalsGetTheEscapedForm) {
   EXPECT_EQ(terminal.data, "a\\x1b[31mb\\u009b\n");
 }
 
-const std::string kToken =
-    "oka.0123456789abcdef0123456789abcdef."
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
 // The service's texts hold a window title, a screen clear, a colour change
 // and a C1 control sequence introducer.
 class HostileText : public ::testing::Test {
@@ -91,7 +87,7 @@ class HostileText : public ::testing::Test {
   std::vector<std::string> envList() const {
     return {"HOME=" + home.path(), "KAVLIN_AGENT_CONFIG=" + home.file("c.json"),
             "KAVLIN_AGENT_URL=" + svc.origin(),
-            "KAVLIN_AGENT_API_KEY=" + kToken, "PATH=/usr/bin:/bin"};
+            "KAVLIN_AGENT_API_KEY=" + kTestKey, "PATH=/usr/bin:/bin"};
   }
   RunOptions opts() const {
     RunOptions o;

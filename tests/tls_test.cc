@@ -15,10 +15,6 @@
 namespace testing_kavlin {
 namespace {
 
-const std::string kKey =
-    "oka.0123456789abcdef0123456789abcdef."
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
 const char* kHost = "service.test";
 
 class Tls : public ::testing::Test {
@@ -30,14 +26,9 @@ class Tls : public ::testing::Test {
         << readFileOr(dir.file("openssl.log"), "");
   }
   RunResult agents(const FakeService& svc, const std::string& bundle) {
-    RunOptions o;
-    o.env["HOME"] = dir.path();
-    o.env["KAVLIN_AGENT_CONFIG"] = dir.file("config.json");
-    o.env["KAVLIN_AGENT_URL"] = svc.origin();
-    o.env["KAVLIN_AGENT_API_KEY"] = kKey;
-    o.secrets = {kKey};
+    RunOptions o = againstService(svc.origin(), dir);
     std::string hosts;
-    if (kUnderWine) {
+    if (underWine()) {
       // Wine's check of the certificate's names does not match an address
       // against its IP entries (Windows does), so the Windows program
       // reaches the service by its name, from a hosts file of the test's
@@ -97,7 +88,7 @@ TEST_F(Tls, TrustedCertificateWorks) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "a1\tn\tidle\n");
   ASSERT_EQ(svc->requests().size(), 1u);
-  EXPECT_EQ(svc->requests()[0].header("authorization"), "Bearer " + kKey);
+  EXPECT_EQ(svc->requests()[0].header("authorization"), "Bearer " + kTestKey);
 }
 
 }  // namespace

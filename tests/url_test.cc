@@ -1,12 +1,13 @@
-// The URL grammar as the device login's link check sees it, and the
-// transport's loopback test. The origin rules have their own tests.
+// The origin of the device login's verification link: the URL grammar as
+// the link check sees it.
 #include "core/url.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
-
-#include "core/loopback.h"
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kavlin {
 namespace {
@@ -36,38 +37,6 @@ TEST(LinkOrigin, SchemeInLowerCaseAndHostAsWritten) {
       };
   for (const auto& [link, want] : cases) {
     EXPECT_EQ(linkOrigin(link), want) << link;
-  }
-}
-
-TEST(LoopbackHost, EveryFormOfTheLoopbackAddresses) {
-  const std::pair<const char*, bool> cases[] = {
-      {"localhost", true},
-      {"LocalHost", true},
-      {"127.0.0.1", true},
-      {"127.255.1.2", true},
-      {"[::1]", true},
-      {"::1", true},
-      {"0:0:0:0:0:0:0:1", true},
-      {"0::1", true},
-      {"::ffff:127.0.0.1", true},
-      {"[::FFFF:7f00:1]", true},
-      {"localhost.example", false},
-      {"128.0.0.1", false},
-      {"127.0.0.01", false},
-      {"127.0.0", false},
-      {"127.0.0.1.", false},
-      {"::", false},
-      {"::2", false},
-      {"1::1", false},
-      {"::ffff:128.0.0.1", false},
-      {"1::2::1", false},
-      {"::00001", false},
-      {"0:0:0:0:0:0:0:0:1", false},
-      {":1", false},
-      {"", false},
-  };
-  for (const auto& [host, want] : cases) {
-    EXPECT_EQ(isLoopbackHost(host), want) << host;
   }
 }
 

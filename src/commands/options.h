@@ -43,8 +43,4 @@ Result<ParsedOptions> parseOptions(const std::vector<std::string>& args);
 Result<std::vector<std::string>> normalizeCLIArgs(
     const std::vector<std::string>& args);
 
-// Helpers exposed for tests.
-Result<int64_t> parseInt64(const std::string& s);
-Result<std::chrono::nanoseconds> parseDuration(const std::string& s);
-
 }  // namespace kavlin

@@ -1,5 +1,5 @@
-// Alone in its unit: a build that links another definition of exchangeLimit
-// ahead of this library (the tests' short-limit copy) replaces only this.
+// Alone in its unit, compiled once per limit: each program links exactly one
+// of these (cmake/exchange_limit.cmake).
 #include "service/exchange_limit.h"
 
 #ifndef KAVLIN_EXCHANGE_LIMIT_SECONDS

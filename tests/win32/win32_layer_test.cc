@@ -2,8 +2,8 @@
 // console interrupt, the icacls call, the access list of a new private
 // file, and the command line read as UTF-16.
 //
-// The interrupt state is process-wide; CTest runs each test in a process of
-// its own.
+// The interrupt state is process-wide, so every test runs in a process of
+// its own (test_main.cc).
 // clang-format off
 #include "platform/win32_util.h"
 #include <aclapi.h>
@@ -17,6 +17,7 @@
 
 #include "core/context.h"
 #include "platform/platform.h"
+#include "test_main.h"
 
 namespace {
 
@@ -335,43 +336,48 @@ TEST(CommandLine, UTF16ArgumentsArriveAsUTF8) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc >= 2 && std::string(argv[1]) == "--echo-arguments") {
-    auto args = platform::arguments(argc, argv);
-    // The switch itself is the first argument after the program's name.
-    std::string text;
-    for (size_t i = 1; i < args.size(); ++i) text += args[i] + "\n";
-    // Bytes as they are: the C runtime's text mode would add CRs.
-    DWORD n = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(),
-              static_cast<DWORD>(text.size()), &n, nullptr);
-    return 0;
-  }
-  if (argc >= 3 && std::string(argv[1]) == "--exit-during-handler") {
-    auto root = kavlin::Context::background();
-    platform::subscribeInterrupt(root);
-    static std::wstring mark;
-    mark = widen(argv[2]);
-    HANDLE handler = CreateThread(
-        nullptr, 0,
-        [](LPVOID) -> DWORD {
-          platform::win32::onConsoleEvent(CTRL_C_EVENT);
-          Sleep(300);
-          platform::win32::Handle f(
-              CreateFileW(mark.c_str(), GENERIC_WRITE, 0, nullptr,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-          DWORD n = 0;
-          WriteFile(f.get(), "finished", 8, &n, nullptr);
-          return 0;
-        },
-        nullptr, 0, nullptr);
-    if (handler == nullptr) return 1;
-    CloseHandle(handler);
-    while (!root->done()) Sleep(1);
-    platform::exitProcess(5);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+// The program's own roles besides the tests: it echoes its arguments for
+// the command-line test, and exits while a console handler still runs for
+// the interrupt test.
+int echoArguments(int argc, char** argv) {
+  auto args = platform::arguments(argc, argv);
+  // The switch itself is the first argument after the program's name.
+  std::string text;
+  for (size_t i = 1; i < args.size(); ++i) text += args[i] + "\n";
+  // Bytes as they are: the C runtime's text mode would add CRs.
+  DWORD n = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(),
+            static_cast<DWORD>(text.size()), &n, nullptr);
+  return 0;
 }
+
+int exitDuringHandler(int argc, char** argv) {
+  if (argc < 3) return 1;
+  auto root = kavlin::Context::background();
+  platform::subscribeInterrupt(root);
+  static std::wstring mark;
+  mark = widen(argv[2]);
+  HANDLE handler = CreateThread(
+      nullptr, 0,
+      [](LPVOID) -> DWORD {
+        platform::win32::onConsoleEvent(CTRL_C_EVENT);
+        Sleep(300);
+        platform::win32::Handle f(CreateFileW(mark.c_str(), GENERIC_WRITE, 0,
+                                              nullptr, CREATE_ALWAYS,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD n = 0;
+        WriteFile(f.get(), "finished", 8, &n, nullptr);
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  if (handler == nullptr) return 1;
+  CloseHandle(handler);
+  while (!root->done()) Sleep(1);
+  platform::exitProcess(5);
+}
+
+[[maybe_unused]] const bool kRoles =
+    kavlin_win32_tests::addRole({"--echo-arguments", echoArguments}) &&
+    kavlin_win32_tests::addRole({"--exit-during-handler", exitDuringHandler});
+
+}  // namespace

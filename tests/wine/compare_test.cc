@@ -12,10 +12,6 @@
 namespace testing_kavlin {
 namespace {
 
-const std::string kKey =
-    "oka.0123456789abcdef0123456789abcdef."
-    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
 const std::string kEvents = "/api/v1/agents/a1/events";
 
 std::string message(const std::string& id, const std::string& type,
@@ -38,10 +34,10 @@ void serveEverything(FakeService& svc) {
               makeReply(200, R"({"request":{"state":"running"}})"));
   svc.onReply(
       "GET", "/api/v1/agents/gone/requests/r1",
-      makeReply(404, R"({"error":"not_found","secret":")" + kKey + "\"}"));
+      makeReply(404, R"({"error":"not_found","secret":")" + kTestKey + "\"}"));
   svc.onStream("GET", kEvents, [](const Recorded&, StreamWriter& w) {
     w.write(message("e1", "progress", "step \\u00fc"));
-    w.write(message("e2", "reply", "done " + kKey));
+    w.write(message("e2", "reply", "done " + kTestKey));
   });
 }
 
@@ -49,17 +45,20 @@ RunResult runWith(const std::vector<std::string>& program,
                   const std::vector<std::string>& args,
                   const std::string& origin, bool withKey) {
   TempDir home;
-  RunOptions o;
+  RunOptions o = againstService(origin, home);
   o.program = program;
-  o.env["HOME"] = home.path();
-  o.env["KAVLIN_AGENT_CONFIG"] = home.file("config.json");
-  o.env["KAVLIN_AGENT_URL"] = origin;
-  if (withKey) o.env["KAVLIN_AGENT_API_KEY"] = kKey;
-  o.secrets = {kKey};
+  if (!withKey) o.env.erase("KAVLIN_AGENT_API_KEY");
   return runProgram(args, o);
 }
 
-TEST(WindowsMatchesLinux, SameCommandsSameBytes) {
+class WindowsMatchesLinux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!underWine()) GTEST_SKIP() << "no Windows program named for this run";
+  }
+};
+
+TEST_F(WindowsMatchesLinux, SameCommandsSameBytes) {
   FakeService svc;
   serveEverything(svc);
   struct Case {
@@ -92,7 +91,7 @@ TEST(WindowsMatchesLinux, SameCommandsSameBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     RunResult native =
-        runWith({KAVLIN_LINUX_BINARY}, c.args, svc.origin(), c.withKey);
+        runWith({KAVLIN_BINARY}, c.args, svc.origin(), c.withKey);
     RunResult windows = runWith({}, c.args, svc.origin(), c.withKey);
     EXPECT_EQ(windows.exitCode, native.exitCode);
     EXPECT_EQ(windows.out, native.out);
@@ -102,10 +101,10 @@ TEST(WindowsMatchesLinux, SameCommandsSameBytes) {
   EXPECT_EQ(svc.requestsTo("/api/v1/agents").size(), 4u);
 }
 
-TEST(WindowsMatchesLinux, UnreachableServiceFailsAlike) {
+TEST_F(WindowsMatchesLinux, UnreachableServiceFailsAlike) {
   for (const std::string origin : {"http://127.0.0.1:1", "https://[::1]:1"}) {
     SCOPED_TRACE(origin);
-    RunResult native = runWith({KAVLIN_LINUX_BINARY}, {"agents"}, origin, true);
+    RunResult native = runWith({KAVLIN_BINARY}, {"agents"}, origin, true);
     RunResult windows = runWith({}, {"agents"}, origin, true);
     EXPECT_EQ(native.exitCode, 2);
     EXPECT_EQ(windows.exitCode, native.exitCode);

@@ -263,5 +263,30 @@ TEST(JSONRead, AgreesWithTheLibraryOnRandomDamage) {
   EXPECT_LT(accepted, 18000);
 }
 
+Json decoded(const std::string& text) {
+  auto v = decodeJSON(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : Json();
+}
+
+TEST(JSONRead, StrictWholeValue) {
+  EXPECT_TRUE(decodeJSON(" {\"a\":1} \n"));
+  EXPECT_FALSE(decodeJSON("{\"a\":1} x"));
+  EXPECT_FALSE(decodeJSON("{\"a\":1}{}"));
+  EXPECT_FALSE(decodeJSON(""));
+  EXPECT_FALSE(decodeJSON("{'a':1}"));
+  EXPECT_FALSE(decodeJSON("[1,]"));
+  EXPECT_FALSE(decodeJSON(std::string(100000, '[')));
+  // Duplicate keys: the last wins.
+  EXPECT_EQ(decoded(R"({"a":1,"a":2})")["a"], 2.0);
+  // Numbers are doubles unless integers are asked for.
+  EXPECT_TRUE(decoded("{\"n\":5}")["n"].isFloat());
+  auto kept = decodeJSON("{\"n\":5}", true);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE((*kept)["n"].isInteger());
+  // Invalid UTF-8 inside strings becomes U+FFFD, one per byte.
+  EXPECT_EQ(decoded("\"a\xFF\xFE\"").string(), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace kavlin
