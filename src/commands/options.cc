@@ -202,6 +202,14 @@ struct SetField {
 
 }  // namespace
 
+std::vector<OptionSpec> optionTable() {
+  std::vector<OptionSpec> table;
+  for (const OptionDef& d : kOptions) {
+    table.push_back({d.name, std::holds_alternative<bool Options::*>(d.field)});
+  }
+  return table;
+}
+
 Result<int64_t> parseInt64(const std::string& text) {
   std::string_view s = text;
   if (s.empty()) return Error("invalid integer");
