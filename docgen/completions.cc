@@ -73,15 +73,27 @@ std::string bashCompletion(const CliModel& m) {
                   "                                -*- shell-script -*-\n";
   s += kGenerated;
   s += fn + "() {\n";
-  s += "  local cur=${COMP_WORDS[COMP_CWORD]} prev= opt=\n";
-  s += "  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}\n";
-  s += "  # --option=value arrives as three words when \"=\" breaks words.\n";
-  s += "  if [[ $prev == = ]] && ((COMP_CWORD > 1)); then\n";
-  s += "    opt=${COMP_WORDS[COMP_CWORD - 2]}\n";
-  s += "  elif [[ $cur == -*=* ]]; then\n";
+  s += "  local cur prev words cword opt\n";
+  s += "  # bash splits \"--opt=value\" and \"host:port\" at \"=\" and \":\"; "
+       "join\n";
+  s += "  # them back into the words the program will see.\n";
+  s += "  local i t last=\n";
+  s += "  words=() cword=0\n";
+  s += "  for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do\n";
+  s += "    t=${COMP_WORDS[i]}\n";
+  s += "    if ((i > 0)) && [[ $t == [=:] || $last == [=:] ]]; then\n";
+  s += "      words[${#words[@]} - 1]+=$t\n";
+  s += "    else\n";
+  s += "      words+=(\"$t\")\n";
+  s += "    fi\n";
+  s += "    ((i == COMP_CWORD)) && cword=$((${#words[@]} - 1))\n";
+  s += "    last=$t\n";
+  s += "  done\n";
+  s += "  cur=${words[cword]} prev=\n";
+  s += "  ((cword > 0)) && prev=${words[cword - 1]}\n";
+  s += "  opt=$prev\n";
+  s += "  if [[ $cur == -*=* ]]; then\n";
   s += "    opt=${cur%%=*} cur=${cur#*=}\n";
-  s += "  else\n";
-  s += "    opt=$prev\n";
   s += "  fi\n";
   s += "  case $opt in\n";
   for (const auto& [name, choices] : m.choices) {
@@ -98,9 +110,9 @@ std::string bashCompletion(const CliModel& m) {
   s += "  " + spellings(values) + ")\n    COMPREPLY=()\n    return ;;\n";
   s += "  esac\n";
   s += "  # The command words so far, skipping options and their values.\n";
-  s += "  local i w cmd= skip=\n";
-  s += "  for ((i = 1; i < COMP_CWORD; i++)); do\n";
-  s += "    w=${COMP_WORDS[i]}\n";
+  s += "  local w cmd= skip=\n";
+  s += "  for ((i = 1; i < cword; i++)); do\n";
+  s += "    w=${words[i]}\n";
   s += "    if [[ -n $skip ]]; then skip=; continue; fi\n";
   s += "    case $w in\n";
   s += "    " + spellings(values) + ") skip=1 ;;\n";
@@ -108,13 +120,13 @@ std::string bashCompletion(const CliModel& m) {
   s += "    *) cmd=\"${cmd:+$cmd }$w\" ;;\n";
   s += "    esac\n";
   s += "  done\n";
-  s += "  local words= opts=\n";
+  s += "  local offer= opts=\n";
   s += "  case $cmd in\n";
-  s += "  '')\n    words='" + joined(firstWords(m), " ") + "'\n";
+  s += "  '')\n    offer='" + joined(firstWords(m), " ") + "'\n";
   s += "    opts='" + joined(m.requests, " ") + " " +
        joined(m.globals, " ", "--") + "' ;;\n";
   for (const auto& [group, subs] : g) {
-    s += "  '" + group + "')\n    words='" + joined(subs, " ") + "'\n";
+    s += "  '" + group + "')\n    offer='" + joined(subs, " ") + "'\n";
     s += "    opts='" + joined(m.globals, " ", "--") + " --help' ;;\n";
   }
   for (const CommandModel& c : m.commands) {
@@ -126,7 +138,7 @@ std::string bashCompletion(const CliModel& m) {
   s += "  if [[ $cur == -* ]]; then\n";
   s += "    COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n";
   s += "  else\n";
-  s += "    COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n";
+  s += "    COMPREPLY=($(compgen -W \"$offer\" -- \"$cur\"))\n";
   s += "  fi\n";
   s += "}\n";
   s += "complete -F " + fn + " " + m.program + "\n";

@@ -15,15 +15,17 @@ binding=$(complete -p kavlin-agent 2>&1)
 }
 
 # complete_line "LINE" -> the candidates, sorted, one line; the line is split
-# as bash splits it, with "=" a word of its own, and the cursor at its end.
+# as bash splits it for completion ("=" and ":" are words of their own), with
+# the cursor at its end.
 complete_line() {
   local line=$1
   COMP_LINE=$line
   COMP_POINT=${#line}
   COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
   local IFS=$' \t\n'
-  read -r -a COMP_WORDS <<<"${line//=/ = }"
-  [[ $line == *" " || $line == *"=" ]] && COMP_WORDS+=("")
+  local split=${line//=/ = }
+  read -r -a COMP_WORDS <<<"${split//:/ : }"
+  [[ $line == *" " ]] && COMP_WORDS+=("")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMPREPLY=()
   _kavlin_agent kavlin-agent "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
@@ -49,6 +51,8 @@ check "kavlin-agent auth logout --l" "--local-only"
 check "kavlin-agent integrate --client " "all claude codex workbuddy"
 check "kavlin-agent integrate --client c" "claude codex"
 check "kavlin-agent integrate --client=w" "workbuddy"
+check "kavlin-agent integrate --client=" "all claude codex workbuddy"
+check "kavlin-agent --url=http://127.0.0.1:1 auth l" "login logout"
 check "kavlin-agent integrate -client w" "workbuddy"
 check "kavlin-agent run-now --agent " ""
 check "kavlin-agent run-now --agent x --m" "--message"
