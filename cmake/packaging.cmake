@@ -27,6 +27,18 @@ install(FILES ${_docs}/kavlin-agent.fish
 install(TARGETS kavlin-devserver RUNTIME DESTINATION bin COMPONENT devserver)
 install(FILES ${PROJECT_SOURCE_DIR}/devserver/README.md
   DESTINATION share/doc/kavlin-devserver COMPONENT devserver)
+# The stand-in's manual page comes from its --help.
+set(_page ${PROJECT_BINARY_DIR}/packaging/kavlin-devserver/kavlin-devserver.1)
+add_custom_command(
+  OUTPUT ${_page}.gz
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:kavlin-devserver>
+          -DOUT=${_page} -P ${PROJECT_SOURCE_DIR}/cmake/devserver_manual.cmake
+  COMMAND sh -c "gzip -9nc kavlin-devserver.1 > kavlin-devserver.1.gz"
+  DEPENDS kavlin-devserver ${PROJECT_SOURCE_DIR}/cmake/devserver_manual.cmake
+  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/packaging/kavlin-devserver
+  VERBATIM)
+add_custom_target(kavlin-devserver-manual ALL DEPENDS ${_page}.gz)
+install(FILES ${_page}.gz DESTINATION share/man/man1 COMPONENT devserver)
 
 # A Debian changelog (compressed without name or time) and the copyright
 # file for each package.

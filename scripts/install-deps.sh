@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs everything the build, the tests, the cross build and the
-# benchmarks need on a fresh Debian 12 machine. Safe to run again.
+# Installs everything the build, the tests, the cross build, the
+# benchmarks, the packages and their checks need on a fresh Debian 12
+# machine. Safe to run again.
 set -eu
 SUDO=
 [ "$(id -u)" = 0 ] || SUDO=sudo
@@ -14,4 +15,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 \
   python3 unzip curl hyperfine time \
   strace tinyproxy openssl iproute2 util-linux clang libclang-rt-14-dev \
+  dpkg-dev lintian man-db bash-completion zsh fish diffoscope-minimal \
   >/dev/null
