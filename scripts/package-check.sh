@@ -20,11 +20,20 @@ start=$(date +%s)
 step() { echo "== $* ($(($(date +%s) - start)) s)"; }
 
 # ---- 1. Two builds, compared ------------------------------------------------
+# With ccache, the second build reuses the first one's objects, so the check
+# covers what follows compiling (linking, stripping, archives, packages);
+# PACKAGE_CHECK_FRESH=1 compiles the second build without the cache, so that
+# the compiler's output is compared too (a whole second compile: slower).
 for run in a b; do
   step "release build $run"
+  mkdir -p build-repro-$run
+  log=build-repro-$run/release.log
+  if [ "$run" = b ] && [ "${PACKAGE_CHECK_FRESH:-0}" = 1 ]; then
+    export CCACHE_DISABLE=1
+  fi
   RELEASE_BUILD_DIR=build-repro-$run RELEASE_WIN_BUILD_DIR=build-repro-$run-win \
-    RELEASE_DIST_DIR=build-repro-$run-dist scripts/release.sh >build-repro-$run.log 2>&1 ||
-    { cat build-repro-$run.log >&2; echo "release build $run failed" >&2; exit 1; }
+    RELEASE_DIST_DIR=build-repro-$run-dist scripts/release.sh >$log 2>&1 ||
+    { cat $log >&2; echo "release build $run failed" >&2; exit 1; }
 done
 a=build-repro-a-dist b=build-repro-b-dist
 step "comparing"
