@@ -146,7 +146,6 @@ std::string bashCompletion(const CliModel& m) {
 }
 
 std::string zshCompletion(const CliModel& m) {
-  const std::string fn = "_" + m.program;
   const auto g = groups(m);
   const auto values = valueOptions(m);
   std::string s = "#compdef " + m.program + "\n";
@@ -198,7 +197,6 @@ std::string zshCompletion(const CliModel& m) {
   s += "else\n";
   s += "  compadd -- $cmdwords\n";
   s += "fi\n";
-  (void)fn;
   return s;
 }
 
