@@ -1,8 +1,9 @@
 #!/bin/sh
-# Installs everything the build, the tests, the cross build and the
-# benchmarks need on a fresh Debian 12 machine. Safe to run again. A caller
-# that has run it already (CI, once per run) sets KAVLIN_DEPS_INSTALLED=1,
-# and the scripts it then starts skip it.
+# Installs everything the build, the tests, the cross build, the
+# benchmarks, the packages and their checks need on a fresh Debian 12
+# machine. Safe to run again. A caller that has run it already (CI, once
+# per run) sets KAVLIN_DEPS_INSTALLED=1, and the scripts it then starts
+# skip it.
 set -eu
 [ "${KAVLIN_DEPS_INSTALLED:-}" != 1 ] || exit 0
 SUDO=
@@ -18,4 +19,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   python3 unzip curl hyperfine time \
   strace tinyproxy openssl iproute2 util-linux clang libclang-rt-14-dev \
   nginx-core squid iptables libnetfilter-queue-dev \
+  dpkg-dev lintian man-db bash-completion zsh fish diffoscope-minimal \
   >/dev/null

@@ -78,6 +78,14 @@ struct SetField {
 
 }  // namespace
 
+std::vector<OptionSpec> optionTable() {
+  std::vector<OptionSpec> table;
+  for (const OptionDef& d : kOptions) {
+    table.push_back({d.name, std::holds_alternative<bool Options::*>(d.field)});
+  }
+  return table;
+}
+
 Result<ParsedOptions> parseOptions(const std::vector<std::string>& args) {
   const Error bad("invalid option");
   ParsedOptions p;

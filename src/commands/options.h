@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -42,5 +43,14 @@ Result<ParsedOptions> parseOptions(const std::vector<std::string>& args);
 // "auth <sub>" into "auth-<sub>". Fails with "missing global option".
 Result<std::vector<std::string>> normalizeCLIArgs(
     const std::vector<std::string>& args);
+
+// The option set as data, in the parser's order: each name (without dashes)
+// and whether it is a switch, which never takes the next argument. The
+// manual page and the shell completions are generated from it.
+struct OptionSpec {
+  std::string_view name;
+  bool isSwitch;
+};
+std::vector<OptionSpec> optionTable();
 
 }  // namespace kavlin
