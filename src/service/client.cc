@@ -84,7 +84,7 @@ Result<std::unique_ptr<Response>> Client::request(const ContextPtr& ctx,
   req.headers.emplace_back(
       "Accept", call.stream ? "text/event-stream" : "application/json");
   if (req.body) req.headers.emplace_back("Content-Type", "application/json");
-  if (stream) req.silenceLimit = streamSilenceLimit();
+  if (call.stream) req.silenceLimit = streamSilenceLimit();
 
   // The limit covers the exchange until its body has been read, so the
   // child context travels with the open answer.
