@@ -216,6 +216,9 @@ Result<std::unique_ptr<Response>> Client::request(
     if (failure->kind == platform::HttpFailure::kInvalidRequest) {
       return Error("invalid request");
     }
+    if (failure->kind == platform::HttpFailure::kUnsupportedProxy) {
+      return Error(kUnsupportedProxy);
+    }
     return Error(kUnreachable);
   }
   auto answer =
