@@ -128,9 +128,11 @@ TEST(ProxyAuth, AProxyThatRefusesTheCredentialsIsUnreachable) {
   }
   std::string sent = proxy.received();
   EXPECT_EQ(sent.rfind("CONNECT service.test:443 ", 0), 0u) << sent;
-  // The service's credential never goes to the proxy in clear.
-  EXPECT_EQ(sent.find(kKey), std::string::npos);
   if (!kUnderWine) {
+    // The service's credential never goes to the proxy in clear. (Wine's
+    // WinHTTP copies the request's own headers onto the tunnel request;
+    // Windows' sends only its own there.)
+    EXPECT_EQ(sent.find(kKey), std::string::npos) << sent;
     // Wine's WinHTTP sends no proxy credentials on a tunnel request; the
     // Windows layer's tests prove that the program hands them over.
     EXPECT_NE(sent.find("Proxy-Authorization: Basic "
