@@ -3,6 +3,7 @@
 // does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -147,6 +148,32 @@ TEST_F(FollowCli, TimeoutAndInterruptExitThreeWhileTheRequestGoesOn) {
   EXPECT_EQ(anyRequest.exitCode, 3);
   EXPECT_EQ(anyRequest.err,
             "Waiting ended; request  continues. Resume with events.\n");
+}
+
+// Ctrl-C while the stream is open ends the program at once, every time:
+// the transport never waits for a body step still inside the system.
+TEST_F(FollowCli, InterruptDuringAnOpenStreamExitsThreeAtOnceEveryTime) {
+  svc.onStream("GET", kEvents, [](const Recorded&, StreamWriter& w) {
+    w.write(": open\n\n");
+    w.sleepFor(30s);
+  });
+  std::vector<long long> ms;
+  for (int i = 0; i < 20; ++i) {
+    RunOptions interrupt;
+    const size_t before = svc.requestsTo(kEvents).size();
+    interrupt.interruptWhen = [&] {
+      return svc.requestsTo(kEvents).size() > before;
+    };
+    RunResult r = run(kFollowR1, interrupt);
+    EXPECT_EQ(r.exitCode, 3) << "run " << i << ": " << r.err;
+    ms.push_back(r.afterInterrupt.count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("exit after SIGINT over 20 runs: median %lld ms, max %lld ms\n",
+              ms[ms.size() / 2], ms.back());
+  EXPECT_LT(ms[ms.size() / 2], 100);
+  // One slow run on a machine busy with other work is not the program's.
+  EXPECT_LT(ms.back(), 300);
 }
 
 TEST_F(FollowCli, RunNowFollowsFromTheAnswersCursor) {

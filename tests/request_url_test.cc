@@ -22,6 +22,8 @@ TEST(SplitRequestURL, TakesApartWhatTheClientSends) {
       {"http://127.0.0.1:9/a%2Fb", false, "127.0.0.1", 9, "/a%2Fb"},
       {"http://localhost:/p", false, "localhost", 80, "/p"},
       {"https://h:65535?q=1", true, "h", 65535, "/?q=1"},
+      {"https://xn--bcher-kva.example/p", true, "xn--bcher-kva.example", 443,
+       "/p"},
   };
   for (const auto& c : cases) {
     auto got = splitRequestURL(c.url);
@@ -38,7 +40,12 @@ TEST(SplitRequestURL, RefusesWhatNoConnectionCanBeMadeFrom) {
        {"", "localhost:80/", "ftp://h/", "http://", "http://:80/",
         "http://[::1/", "http://[::1]x/", "http://[]:80/", "http://u@h/",
         "http://h:0/", "http://h:65536/", "http://h:123456/", "http://h:8a/",
-        "http://h/#frag"}) {
+        "http://h/#frag",
+        // International names are refused on both systems, not converted.
+        "https://b\xc3\xbc"
+        "cher.example/",
+        "https://xn--bcher-kva.\xc3\xa9x/", "https://b%C3%BCcher.example/",
+        "https://h\x7f/", "https://a b/"}) {
     EXPECT_FALSE(splitRequestURL(url)) << url;
   }
 }

@@ -28,6 +28,18 @@ Result<RequestURL> splitRequestURL(const std::string& url) {
   if (host.empty() || host.find_first_of("[]") != std::string_view::npos) {
     return Error(kUnusable);
   }
+  // An international name is refused, not converted: the two transports'
+  // conversions (IDNA 2008 in libcurl, IDNA 2003 in Windows) disagree on
+  // some names, and one program must reach the same host on both systems.
+  // Escapes count too: in a name they can only spell such bytes (an IPv6
+  // literal may carry an escaped zone).
+  const bool bracketed = !parts->host.empty() && parts->host.front() == '[';
+  for (char c : host) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || (c == '%' && !bracketed)) {
+      return Error(kUnusable);
+    }
+  }
   out.host = std::string(host);
 
   // What follows the host is empty or ":" and decimal digits (parseURL);

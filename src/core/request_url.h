@@ -19,7 +19,9 @@ struct RequestURL {
 };
 
 // Splits "http(s)://host[:port][/path][?query]". Fails on another scheme,
-// user information, an empty host, a port outside 1-65535 and a fragment.
+// user information, an empty host, a host with a byte outside printable
+// ASCII (an international name is not converted), a port outside 1-65535 and a
+// fragment.
 Result<RequestURL> splitRequestURL(const std::string& url);
 
 }  // namespace kavlin

@@ -41,7 +41,9 @@ class HttpResponse {
   virtual kavlin::Result<size_t> read(char* buf, size_t n) = 0;
 };
 
-enum class HttpFailure { kInvalidRequest, kTransport };
+// kUnsupportedProxy: the proxy chosen for the request is of a kind this
+// transport cannot use (detail: its scheme).
+enum class HttpFailure { kInvalidRequest, kTransport, kUnsupportedProxy };
 
 struct HttpError {
   HttpFailure kind;

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/loopback.h"
+#include "core/proxy.h"
+#include "core/request_url.h"
 #include "core/text.h"
 #include "platform/http.h"
 #include "platform/platform.h"
@@ -143,6 +144,7 @@ class CurlExchange final : public HttpResponse {
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
+  std::string proxyURL_;
   std::shared_ptr<WakeTarget> wake_;
   std::unique_ptr<kavlin::WakerGuard> guard_;
 
@@ -167,26 +169,10 @@ class CurlExchange final : public HttpResponse {
 std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
   if (!globalInit()) return HttpError{HttpFailure::kTransport, "curl init"};
 
-  CURLU* u = curl_url();
-  if (!u) return HttpError{HttpFailure::kTransport, "out of memory"};
-  std::string scheme, host;
-  bool parsed = curl_url_set(u, CURLUPART_URL, req.url.c_str(), 0) == CURLUE_OK;
-  if (parsed) {
-    char* part = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      scheme = kavlin::lowerASCII(part);
-      curl_free(part);
-    }
-    part = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-      host = part;
-      curl_free(part);
-    }
-  }
-  curl_url_cleanup(u);
-  if (!parsed || host.empty()) {
-    return HttpError{HttpFailure::kInvalidRequest, "unparsable URL"};
-  }
+  // The URL is read by the same rules as on Windows, so that both programs
+  // refuse the same requests (a host that is not ASCII among them).
+  auto parts = kavlin::splitRequestURL(req.url);
+  if (!parts) return HttpError{HttpFailure::kInvalidRequest, "unparsable URL"};
 
   multi_ = curl_multi_init();
   easy_ = curl_easy_init();
@@ -218,18 +204,23 @@ std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlExchange::onWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
 
-  // Proxies come from the environment as the program documents them, not
-  // from libcurl's own reading of it (which skips HTTP_PROXY, for one).
-  std::string proxy;
-  // Loopback hosts are reached directly whatever the proxy settings say.
-  if (!kavlin::isLoopbackHost(host)) {
-    proxy = scheme == "https" ? envAny({"HTTPS_PROXY", "https_proxy"})
-                              : envAny({"HTTP_PROXY", "http_proxy"});
-  }
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  if (!proxy.empty()) {
-    std::string noProxy = envAny({"NO_PROXY", "no_proxy"});
-    curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
+  // libcurl is told the program's own choice of proxy and nothing else, so
+  // it never reads the variables by its own rules.
+  auto choice = kavlin::chooseProxy(kavlin::readProxyVariables(envOrEmpty),
+                                    {parts->https, parts->host, parts->port});
+  if (!choice) return HttpError{HttpFailure::kTransport, "invalid proxy"};
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  if (choice->kind == kavlin::ProxyChoice::Kind::kProxy) {
+    const kavlin::ProxyServer& p = choice->server;
+    proxyURL_ = p.scheme + "://" + p.hostPort();
+    curl_easy_setopt(e, CURLOPT_PROXY, proxyURL_.c_str());
+    if (p.hasCredentials) {
+      curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, p.user.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, p.password.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+    }
+  } else {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
   }
 
   if (req.method == "GET" && !req.body) {

@@ -3,24 +3,34 @@
 // comes first: the step's completion, the context's cancellation (signalled
 // by its waker) or its deadline; on the latter two it closes the request
 // handle itself, so no call is ever left blocked in the system.
-// clang-format off
-// win32_util.h brings in <windows.h>, which these need first.
-#include "platform/win32_util.h"
-#include <winhttp.h>
-// clang-format on
-
+//
+// What WinHTTP documents and this file relies on:
+// - a request body given to WinHttpSendRequest must stay valid until the
+//   send completes, or, when the request is cancelled by closing its
+//   handle, until the handle's closing notice: the exchange's copy lives
+//   with the callback's share of the state;
+// - no function may be called on a handle once it is closed: body steps on
+//   pool threads take their turn under the state's lock, and a close that
+//   finds one inside a call is finished by that step's thread;
+// - WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT (90 s by default) bounds the
+//   wait for the answer's headers apart from WinHttpSetTimeouts: both are
+//   set to the time that is left;
+// - credentials for a proxy are given with WinHttpSetCredentials for the
+//   proxy target, never as a header (which would travel in the tunnel).
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 
-#include "core/loopback.h"
+#include "core/proxy.h"
 #include "core/request_url.h"
 #include "core/text.h"
 #include "platform/http.h"
+#include "platform/winhttp_calls.h"
 
 namespace platform {
 
@@ -42,117 +52,25 @@ using kavlin::Clock;
 using win32::narrow;
 using win32::widen;
 
-bool isDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(),
-                                   [](char c) { return c >= '0' && c <= '9'; });
-}
+using winhttp::calls;
+using winhttp::hooks;
 
-// NO_PROXY: comma-separated host names or addresses, each matching itself
-// and its subdomains ("example.com" and ".example.com" alike), an optional
-// ":port" ignored; "*" matches everything.
-bool bypassedByNoProxy(const std::string& host) {
-  std::string list = envAny({"NO_PROXY", "no_proxy"});
-  std::string h = kavlin::lowerASCII(host);
-  size_t i = 0;
-  while (i <= list.size()) {
-    size_t j = list.find(',', i);
-    if (j == std::string::npos) j = list.size();
-    std::string entry =
-        kavlin::lowerASCII(kavlin::trimHeaderSpace(list.substr(i, j - i)));
-    i = j + 1;
-    if (entry == "*") return true;
-    size_t colon = entry.rfind(':');
-    if (colon != std::string::npos && entry.find(':') == colon &&
-        isDigits(entry.substr(colon + 1))) {
-      entry.resize(colon);
-    }
-    if (entry.size() >= 2 && entry.front() == '[' && entry.back() == ']') {
-      entry = entry.substr(1, entry.size() - 2);
-    }
-    while (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
-    if (entry.empty()) continue;
-    if (h == entry) return true;
-    if (h.size() > entry.size() &&
-        h.compare(h.size() - entry.size(), entry.size(), entry) == 0 &&
-        h[h.size() - entry.size() - 1] == '.') {
-      return true;
-    }
-  }
-  return false;
-}
+// SRWLOCK rather than std::mutex: the latter depends on the toolchain's
+// thread model.
+class Lock {
+ public:
+  void lock() { AcquireSRWLockExclusive(&l_); }
+  void unlock() { ReleaseSRWLockExclusive(&l_); }
 
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(
-          std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-struct Proxy {
-  std::wstring server;  // "host:port"
-  std::wstring user, password;
+ private:
+  SRWLOCK l_ = SRWLOCK_INIT;
 };
 
-// The proxy from the environment for this request, if any. WinHTTP speaks
-// to plain HTTP proxies only, so another scheme is an error, not a silent
-// direct connection.
-std::optional<std::variant<Proxy, HttpError>> proxyFor(
-    bool https, const std::string& host) {
-  // Loopback hosts are always reached directly.
-  if (kavlin::isLoopbackHost(host)) return std::nullopt;
-  std::string raw = https ? envAny({"HTTPS_PROXY", "https_proxy"})
-                          : envAny({"HTTP_PROXY", "http_proxy"});
-  raw = std::string(kavlin::trimHeaderSpace(raw));
-  if (raw.empty() || bypassedByNoProxy(host)) return std::nullopt;
-  std::string rest = raw;
-  size_t scheme = rest.find("://");
-  if (scheme != std::string::npos) {
-    if (kavlin::lowerASCII(rest.substr(0, scheme)) != "http") {
-      return std::variant<Proxy, HttpError>(
-          HttpError{HttpFailure::kTransport, "unsupported proxy scheme"});
-    }
-    rest = rest.substr(scheme + 3);
-  }
-  rest = rest.substr(0, rest.find('/'));
-  Proxy p;
-  size_t at = rest.rfind('@');
-  if (at != std::string::npos) {
-    std::string info = rest.substr(0, at);
-    rest = rest.substr(at + 1);
-    size_t colon = info.find(':');
-    p.user = widen(percentDecode(info.substr(0, colon)));
-    if (colon != std::string::npos) {
-      p.password = widen(percentDecode(info.substr(colon + 1)));
-    }
-  }
-  if (rest.empty()) {
-    return std::variant<Proxy, HttpError>(
-        HttpError{HttpFailure::kTransport, "invalid proxy"});
-  }
-  // A port after the host (after the closing bracket of an IPv6 address).
-  size_t close = rest.rfind(']');
-  size_t colon = rest.rfind(':');
-  if (colon == std::string::npos ||
-      (close != std::string::npos && colon < close)) {
-    rest += ":80";
-  }
-  p.server = widen(rest);
-  return std::variant<Proxy, HttpError>(std::move(p));
-}
-
-// What the status callback reports to the waiting thread. Shared by the
-// exchange and the request handle's callback context: WinHTTP may call back
-// until the handle's closing notice, which can come long after a cancelled
-// exchange is gone, so the last of the two to let go frees it.
+// What the status callback reports to the waiting thread, and who may still
+// use the exchange's handles. Shared by the exchange, the request handle's
+// callback context and any body step still on a pool thread: WinHTTP may
+// call back until the handle's closing notice, which can come long after a
+// cancelled exchange is gone, so the last of them to let go frees it.
 struct AsyncState {
   HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   DWORD status = 0;  // the completion that set `done`
@@ -161,8 +79,14 @@ struct AsyncState {
   // Reads land here, not in the caller's buffer, which may be gone by the
   // time an abandoned read completes.
   std::vector<char> buf = std::vector<char>(64 * 1024);
+  // The request body as WinHttpSendRequest reads it. The caller's copy may
+  // be freed as soon as a cancelled exchange returns; this one lives until
+  // the handle's closing notice.
+  std::string body;
 
   ~AsyncState() {
+    if (!body.empty() && hooks().bodyReleased)
+      hooks().bodyReleased(body.data());
     if (done) CloseHandle(done);
   }
   void complete(DWORD st, DWORD n, DWORD err) {
@@ -171,6 +95,62 @@ struct AsyncState {
     error = err;
     SetEvent(done);
   }
+
+  // The handles, closed together and only once. A body step enters a call
+  // only while they are open; a close that finds one inside a call leaves
+  // the closing to it, so the caller never waits and no call ever meets a
+  // closed handle.
+  HINTERNET session = nullptr;
+  HINTERNET connect = nullptr;
+  HINTERNET request = nullptr;
+
+  // Returns the request handle with the call counted, or nullptr once the
+  // handles are closed or closing.
+  HINTERNET enterCall() {
+    std::lock_guard<Lock> g(lock_);
+    if (closed_ || closeWanted_ || !request) return nullptr;
+    ++calls_;
+    return request;
+  }
+  void leaveCall() {
+    bool closeNow = false;
+    {
+      std::lock_guard<Lock> g(lock_);
+      closeNow = --calls_ == 0 && closeWanted_ && !closed_;
+      if (closeNow) closed_ = true;
+    }
+    if (closeNow) closeHandles();
+  }
+  void close() {
+    {
+      std::lock_guard<Lock> g(lock_);
+      if (closed_) return;
+      if (calls_ > 0) {
+        closeWanted_ = true;
+        return;
+      }
+      closed_ = true;
+    }
+    closeHandles();
+  }
+  bool closing() {
+    std::lock_guard<Lock> g(lock_);
+    return closed_ || closeWanted_;
+  }
+
+ private:
+  void closeHandles() {
+    // The request first: its closing cancels what is pending on it.
+    for (HINTERNET* h : {&request, &connect, &session}) {
+      if (*h) calls().closeHandle(*h);
+      *h = nullptr;
+    }
+  }
+
+  Lock lock_;
+  int calls_ = 0;
+  bool closeWanted_ = false;
+  bool closed_ = false;
 };
 
 // The request handle's callback context: the callback's own share of the
@@ -214,20 +194,25 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
 // its context. The step's outcome reaches the state like any completion.
 struct BodyStep {
   std::shared_ptr<AsyncState> state;
-  HINTERNET request;
   DWORD want;  // 0: ask how much is there
 };
 
 DWORD WINAPI runBodyStep(void* arg) {
   std::unique_ptr<BodyStep> step(static_cast<BodyStep*>(arg));
-  BOOL ok = step->want == 0
-                ? WinHttpQueryDataAvailable(step->request, nullptr)
-                : WinHttpReadData(step->request, step->state->buf.data(),
-                                  step->want, nullptr);
-  if (!ok) {
-    step->state->complete(WINHTTP_CALLBACK_STATUS_REQUEST_ERROR, 0,
-                          GetLastError());
+  if (auto hook = hooks().beforeBodyStep) hook();
+  AsyncState& s = *step->state;
+  HINTERNET request = s.enterCall();
+  if (!request) {
+    s.complete(WINHTTP_CALLBACK_STATUS_REQUEST_ERROR, 0,
+               ERROR_WINHTTP_OPERATION_CANCELLED);
+    return 0;
   }
+  BOOL ok = step->want == 0
+                ? calls().queryDataAvailable(request, nullptr)
+                : calls().readData(request, s.buf.data(), step->want, nullptr);
+  DWORD error = ok ? 0 : GetLastError();
+  s.leaveCall();
+  if (!ok) s.complete(WINHTTP_CALLBACK_STATUS_REQUEST_ERROR, 0, error);
   return 0;
 }
 
@@ -240,6 +225,88 @@ struct CancelSignal {
   }
 };
 
+// The time left before the context's deadline, in milliseconds for
+// WinHTTP's own limits; INT_MAX without a deadline; nullopt once it passed.
+std::optional<int> millisecondsLeft(const kavlin::Context& ctx) {
+  auto d = ctx.deadline();
+  if (!d) return INT_MAX;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - Clock::now());
+  if (left.count() <= 0) return std::nullopt;
+  return static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+}
+
+std::string takeString(LPWSTR& s) {
+  std::string out = s ? narrow(s) : std::string();
+  if (s) GlobalFree(s);
+  s = nullptr;
+  return out;
+}
+
+// The current user's proxy settings. Automatic discovery (WPAD) is never
+// run, even when the settings ask for it: no command may wait on it.
+kavlin::SystemProxySettings systemProxySettings() {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  kavlin::SystemProxySettings out;
+  if (!calls().getIEProxyConfig(&config)) return out;
+  out.autoConfigUrl = takeString(config.lpszAutoConfigUrl);
+  out.proxyServer = takeString(config.lpszProxy);
+  out.bypass = takeString(config.lpszProxyBypass);
+  return out;
+}
+
+// Asks the user's automatic-configuration script for the proxy of `url`,
+// within the time left. Nullopt when the script gives no answer, so that
+// the manual settings apply.
+std::optional<kavlin::Result<kavlin::SystemProxyChoice>> askScript(
+    const std::string& script, const std::string& url, int ms) {
+  HINTERNET session =
+      calls().open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                   WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session) return std::nullopt;
+  calls().setTimeouts(session, ms, ms, ms, ms);
+  std::wstring scriptW = widen(script);
+  std::wstring urlW = widen(url);
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+  options.lpszAutoConfigUrl = scriptW.c_str();
+  options.fAutoLogonIfChallenged = FALSE;
+  WINHTTP_PROXY_INFO info{};
+  std::optional<kavlin::Result<kavlin::SystemProxyChoice>> out;
+  if (calls().getProxyForUrl(session, urlW.c_str(), &options, &info)) {
+    std::string list = takeString(info.lpszProxy);
+    takeString(info.lpszProxyBypass);
+    out = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY
+              ? kavlin::chooseFromProxyList(list)
+              : kavlin::Result<kavlin::SystemProxyChoice>(
+                    kavlin::SystemProxyChoice{});
+  }
+  calls().closeHandle(session);
+  return out;
+}
+
+// A question to the script on a pool thread: WinHttpGetProxyForUrl blocks
+// while it fetches and runs the script, and the caller must stay free to
+// return when its context ends. Whoever finishes last frees it.
+struct ScriptQuestion {
+  std::string script;
+  std::string url;
+  int ms = 0;
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::optional<kavlin::Result<kavlin::SystemProxyChoice>> answer;
+  ~ScriptQuestion() {
+    if (done) CloseHandle(done);
+  }
+};
+
+DWORD WINAPI runScriptQuestion(void* arg) {
+  std::unique_ptr<std::shared_ptr<ScriptQuestion>> held(
+      static_cast<std::shared_ptr<ScriptQuestion>*>(arg));
+  ScriptQuestion& q = **held;
+  q.answer = askScript(q.script, q.url, q.ms);
+  SetEvent(q.done);
+  return 0;
+}
+
 class WinHttpExchange final : public HttpResponse {
  public:
   WinHttpExchange(kavlin::ContextPtr ctx, std::chrono::milliseconds silence)
@@ -247,9 +314,7 @@ class WinHttpExchange final : public HttpResponse {
 
   ~WinHttpExchange() override {
     guard_.reset();
-    abandon();
-    if (connect_) WinHttpCloseHandle(connect_);
-    if (session_) WinHttpCloseHandle(session_);
+    if (state_) state_->close();
   }
 
   std::optional<HttpError> send(const HttpRequest& req);
@@ -268,24 +333,22 @@ class WinHttpExchange final : public HttpResponse {
 
  private:
   // Waits for the completion of the operation just started, the context's
-  // cancellation or its deadline. On the latter two the request is
-  // abandoned. Returns 0 on success, else the error code.
+  // cancellation or its deadline. On the latter two the handles are
+  // closed (or left to a body step to close). Returns 0 on success, else
+  // the error code.
   DWORD await();
-  // Closes the request handle without waiting for WinHTTP to let go of it:
-  // the callbacks still to come find the state through their own share.
-  void abandon();
   bool setTimeouts(HINTERNET h);
   kavlin::Error failure(DWORD code) const;
   // Starts a body step off the caller's thread and awaits it.
   DWORD bodyStep(DWORD want);
   void readHeaders(HINTERNET h);
+  // The proxy for this request: the environment's, else the system's.
+  std::variant<std::optional<kavlin::ProxyServer>, HttpError> chooseProxy(
+      const kavlin::RequestURL& target, const std::string& url);
 
   kavlin::ContextPtr ctx_;
   // No step may wait longer than this for a byte (zero: no such limit).
   std::chrono::milliseconds silence_;
-  HINTERNET session_ = nullptr;
-  HINTERNET connect_ = nullptr;
-  HINTERNET request_ = nullptr;
   std::shared_ptr<AsyncState> state_;
   std::shared_ptr<CancelSignal> cancel_;
   std::unique_ptr<kavlin::WakerGuard> guard_;
@@ -322,28 +385,24 @@ DWORD WinHttpExchange::await() {
     if (r != WAIT_TIMEOUT || ctx_->done()) break;
     if (quietUntil && Clock::now() >= *quietUntil) break;
   }
-  abandon();
+  state_->close();
   return ERROR_WINHTTP_OPERATION_CANCELLED;
 }
 
-void WinHttpExchange::abandon() {
-  if (!request_) return;
-  WinHttpCloseHandle(request_);
-  request_ = nullptr;
-}
-
 bool WinHttpExchange::setTimeouts(HINTERNET h) {
-  int ms = INT_MAX;
-  if (auto d = ctx_->deadline()) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - Clock::now());
-    if (left.count() <= 0) return false;
-    ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-  }
-  return WinHttpSetTimeouts(h, ms, ms, ms, ms) != 0;
+  auto ms = millisecondsLeft(*ctx_);
+  if (!ms) return false;
+  if (!calls().setTimeouts(h, *ms, *ms, *ms, *ms)) return false;
+  // Only a WinHTTP older than the option refuses it, and there the limits
+  // just set bound the wait as well.
+  DWORD wait = static_cast<DWORD>(*ms);
+  calls().setOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait,
+                    sizeof wait);
+  return true;
 }
 
 DWORD WinHttpExchange::bodyStep(DWORD want) {
-  auto* step = new BodyStep{state_, request_, want};
+  auto* step = new BodyStep{state_, want};
   if (!QueueUserWorkItem(runBodyStep, step, WT_EXECUTEDEFAULT)) {
     DWORD e = GetLastError();
     delete step;
@@ -355,6 +414,60 @@ DWORD WinHttpExchange::bodyStep(DWORD want) {
 kavlin::Error WinHttpExchange::failure(DWORD code) const {
   if (ctx_->done()) return ctx_->err();
   return kavlin::Error("connection failed: " + win32::systemMessage(code));
+}
+
+std::variant<std::optional<kavlin::ProxyServer>, HttpError>
+WinHttpExchange::chooseProxy(const kavlin::RequestURL& target,
+                             const std::string& url) {
+  auto transport = [](const char* why) {
+    return HttpError{HttpFailure::kTransport, why};
+  };
+  kavlin::ProxyTarget t{target.https, target.host, target.port};
+  auto env = kavlin::chooseProxy(kavlin::readProxyVariables(envOrEmpty), t);
+  if (!env) return transport("invalid proxy");
+  std::optional<kavlin::ProxyServer> server;
+  if (env->kind == kavlin::ProxyChoice::Kind::kProxy) {
+    server = env->server;
+  } else if (env->kind == kavlin::ProxyChoice::Kind::kUnset) {
+    kavlin::SystemProxySettings settings = systemProxySettings();
+    auto sys = kavlin::chooseSystemProxy(settings, t);
+    if (sys && sys->kind == kavlin::SystemProxyChoice::Kind::kAutoConfig) {
+      auto ms = millisecondsLeft(*ctx_);
+      if (!ms) return transport("deadline");
+      auto q = std::make_shared<ScriptQuestion>();
+      q->script = sys->autoConfigUrl;
+      q->url = url;
+      q->ms = *ms;
+      auto* arg = new std::shared_ptr<ScriptQuestion>(q);
+      if (!q->done ||
+          !QueueUserWorkItem(runScriptQuestion, arg, WT_EXECUTELONGFUNCTION)) {
+        delete arg;
+        return transport("script");
+      }
+      HANDLE events[] = {q->done, cancel_->event};
+      if (WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(*ms)) !=
+          WAIT_OBJECT_0) {
+        return transport("ended while asking the script");
+      }
+      auto& answer = q->answer;
+      if (answer) {
+        sys = std::move(*answer);
+      } else {
+        settings.autoConfigUrl.clear();
+        sys = kavlin::chooseSystemProxy(settings, t);
+      }
+    }
+    if (!sys) return transport("invalid system proxy");
+    if (sys->kind == kavlin::SystemProxyChoice::Kind::kProxy) {
+      server = sys->server;
+    }
+  }
+  // WinHTTP speaks to plain HTTP proxies only; another kind is refused,
+  // never silently bypassed.
+  if (server && server->scheme != "http") {
+    return HttpError{HttpFailure::kUnsupportedProxy, server->scheme};
+  }
+  return server;
 }
 
 std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
@@ -382,133 +495,137 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
   }
   if (req.body && req.body->size() > 0xffffffffu) return invalid("body size");
 
-  auto proxy = proxyFor(https, parts->host);
-  if (proxy) {
-    if (auto* e = std::get_if<HttpError>(&*proxy)) return *e;
-  }
+  cancel_ = std::make_shared<CancelSignal>();
+  if (!cancel_->event) return transport("events");
+  guard_ = std::make_unique<kavlin::WakerGuard>(
+      ctx_, [c = cancel_] { SetEvent(c->event); });
+
+  auto proxy = chooseProxy(*parts, req.url);
+  if (auto* e = std::get_if<HttpError>(&proxy)) return *e;
+  const std::optional<kavlin::ProxyServer>& viaProxy =
+      std::get<std::optional<kavlin::ProxyServer>>(proxy);
 
   state_ = std::make_shared<AsyncState>();
-  cancel_ = std::make_shared<CancelSignal>();
-  if (!state_->done || !cancel_->event) {
-    return transport("events");
-  }
+  if (!state_->done) return transport("events");
 
   // The session is this exchange's alone, so the proxy is a session
-  // setting: named when the environment gives one, none otherwise (never
-  // the system's or a discovered one).
-  Proxy* viaProxy = proxy ? &std::get<Proxy>(*proxy) : nullptr;
-  session_ = WinHttpOpen(
+  // setting: the one chosen above, or none (never a discovered one).
+  std::wstring proxyName = viaProxy ? widen(viaProxy->hostPort()) : L"";
+  HINTERNET session = state_->session = calls().open(
       nullptr,
       viaProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-      viaProxy ? viaProxy->server.c_str() : WINHTTP_NO_PROXY_NAME,
+      viaProxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME,
       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-  if (!session_) return transport("session");
+  if (!session) return transport("session");
   KeepAliveSetting keepAlive{1, 30'000, 10'000};
-  WinHttpSetOption(session_, WINHTTP_OPTION_TCP_KEEPALIVE, &keepAlive,
-                   sizeof keepAlive);
+  calls().setOption(session, WINHTTP_OPTION_TCP_KEEPALIVE, &keepAlive,
+                    sizeof keepAlive);
   DWORD protocols =
       WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                        sizeof protocols)) {
+  if (!calls().setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                         sizeof protocols)) {
     // Systems without TLS 1.3 refuse the flag.
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    WinHttpSetOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                     sizeof protocols);
+    calls().setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                      sizeof protocols);
   }
-  connect_ = WinHttpConnect(session_, host.c_str(), parts->port, 0);
-  if (!connect_) return transport("connect");
+  HINTERNET connect = state_->connect =
+      calls().connect(session, host.c_str(), parts->port, 0);
+  if (!connect) return transport("connect");
 
   std::wstring method = widen(req.method);
   // The caller's URL is already escaped; WinHTTP must not escape it again.
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE |
                 WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                 (https ? WINHTTP_FLAG_SECURE : 0);
-  request_ = WinHttpOpenRequest(connect_, method.c_str(), target.c_str(),
-                                nullptr, WINHTTP_NO_REFERER,
-                                WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
-  if (!request_) return invalid("request");
+  HINTERNET request = calls().openRequest(
+      connect, method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+      WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  if (!request) return invalid("request");
   auto held = std::make_unique<CallbackContext>(state_);
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(held.get());
-  if (WinHttpSetStatusCallback(
-          request_, onStatus,
+  if (calls().setStatusCallback(
+          request, onStatus,
           WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
           0) == WINHTTP_INVALID_STATUS_CALLBACK ||
-      !WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context,
-                        sizeof context)) {
+      !calls().setOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context,
+                         sizeof context)) {
     // Without the context no callback will release it; it is freed here.
-    WinHttpCloseHandle(request_);
-    request_ = nullptr;
+    calls().closeHandle(request);
     return transport("callback");
   }
   // From here the closing notice releases it.
   held.release();
+  state_->request = request;
 
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   DWORD noCookies = WINHTTP_DISABLE_COOKIES;
-  if (!WinHttpSetOption(request_, WINHTTP_OPTION_REDIRECT_POLICY, &never,
-                        sizeof never) ||
-      !WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies,
-                        sizeof noCookies)) {
+  if (!calls().setOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never,
+                         sizeof never) ||
+      !calls().setOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies,
+                         sizeof noCookies)) {
     return transport("options");
   }
-  if (viaProxy && !viaProxy->user.empty()) {
-    WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_USERNAME,
-                     viaProxy->user.data(),
-                     static_cast<DWORD>(viaProxy->user.size()));
-    WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_PASSWORD,
-                     viaProxy->password.data(),
-                     static_cast<DWORD>(viaProxy->password.size()));
+  if (viaProxy && viaProxy->hasCredentials) {
+    std::wstring user = widen(viaProxy->user);
+    std::wstring password = widen(viaProxy->password);
+    BOOL set = calls().setCredentials(request, WINHTTP_AUTH_TARGET_PROXY,
+                                      WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
+                                      password.c_str(), nullptr);
+    SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
+    if (!set) return transport("proxy credentials");
   }
   for (const auto& [name, value] : req.headers) {
     std::wstring line = widen(name + ": " + value);
-    if (!WinHttpAddRequestHeaders(
-            request_, line.c_str(), static_cast<DWORD>(line.size()),
+    if (!calls().addRequestHeaders(
+            request, line.c_str(), static_cast<DWORD>(line.size()),
             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       return invalid("invalid header");
     }
   }
 
-  guard_ = std::make_unique<kavlin::WakerGuard>(
-      ctx_, [c = cancel_] { SetEvent(c->event); });
-
-  if (!setTimeouts(request_)) return transport("deadline");
-  DWORD length = req.body ? static_cast<DWORD>(req.body->size()) : 0;
-  void* body = length > 0 ? const_cast<char*>(req.body->data())
-                          : WINHTTP_NO_REQUEST_DATA;
-  if (!WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body,
-                          length, length, context)) {
+  if (!setTimeouts(request)) return transport("deadline");
+  if (req.body) state_->body = *req.body;
+  DWORD length = static_cast<DWORD>(state_->body.size());
+  void* body = length > 0 ? state_->body.data() : WINHTTP_NO_REQUEST_DATA;
+  if (!calls().sendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body,
+                           length, length, context)) {
     return transport(win32::systemMessage(GetLastError()));
   }
-  // The body stays with the caller's request until the send completes.
   if (DWORD e = await()) return transport(win32::systemMessage(e));
-  if (!WinHttpReceiveResponse(request_, nullptr)) {
+  if (!calls().receiveResponse(request, nullptr)) {
     return transport(win32::systemMessage(GetLastError()));
   }
   if (DWORD e = await()) return transport(win32::systemMessage(e));
 
   DWORD status = 0;
   DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(
-          request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!calls().queryHeaders(
+          request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
           WINHTTP_NO_HEADER_INDEX)) {
     return transport("status");
   }
+  // A proxy that refuses the credentials (or wanted some) answers the
+  // tunnel request itself: the service was never reached.
+  if (viaProxy && status == HTTP_STATUS_PROXY_AUTH_REQ) {
+    return transport("proxy authentication");
+  }
   status_ = static_cast<long>(status);
-  readHeaders(request_);
+  readHeaders(request);
   return std::nullopt;
 }
 
 void WinHttpExchange::readHeaders(HINTERNET h) {
   DWORD size = 0;
-  WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                      WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                      &size, WINHTTP_NO_HEADER_INDEX);
+  calls().queryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                       WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                       &size, WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return;
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                           WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
+  if (!calls().queryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                            WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
     return;
   }
   raw.resize(size / sizeof(wchar_t));
@@ -533,8 +650,9 @@ kavlin::Result<size_t> WinHttpExchange::read(char* buf, size_t n) {
   if (n == 0) return size_t{0};
   if (ctx_->done()) return ctx_->err();
   if (eof_) return size_t{0};
-  if (!request_) return ctx_->err();
-  if (!setTimeouts(request_)) return ctx_->err();
+  if (state_->closing()) return ctx_->err();
+  // Set from the caller's thread between steps, while no step is in a call.
+  if (!setTimeouts(state_->request)) return ctx_->err();
   // Asks first how much is there, so a stream's event is handed on as soon
   // as it arrives rather than when a whole buffer is full.
   if (DWORD e = bodyStep(0)) return failure(e);

@@ -94,6 +94,9 @@ Result<std::unique_ptr<Response>> Client::request(const ContextPtr& ctx,
     if (failure->kind == platform::HttpFailure::kInvalidRequest) {
       return Error("invalid request");
     }
+    if (failure->kind == platform::HttpFailure::kUnsupportedProxy) {
+      return Error(kUnsupportedProxy);
+    }
     return Error(kUnreachable);
   }
   auto answer =

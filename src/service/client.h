@@ -16,6 +16,10 @@ namespace kavlin {
 
 inline constexpr const char* kUnreachable =
     "web service unreachable; keep the request identifier and retry reading";
+// An HTTPS_PROXY, HTTP_PROXY or system proxy that the Windows transport
+// cannot use (an https:// or SOCKS one); refused rather than bypassed.
+inline constexpr const char* kUnsupportedProxy =
+    "unsupported proxy: only an http:// proxy can be used on Windows";
 inline constexpr const char* kCredentialMarker = "[credential]";
 
 // An open 2xx answer. Reading ends at once when the exchange's context ends.

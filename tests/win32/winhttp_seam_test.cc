@@ -1,0 +1,646 @@
+// The WinHTTP transport watched through its call table
+// (platform/winhttp_calls.h): each test replaces some of the calls with
+// recording wrappers around the system's own, runs one exchange against a
+// server on loopback in this process, and checks what the transport asked
+// of WinHTTP. Wine's WinHTTP differs from Windows' in places (it sends no
+// proxy credentials on a tunnel request, for one), so these tests look at
+// the calls made, not at what Wine does with them.
+// clang-format off
+#include "platform/winhttp_calls.h"
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/context.h"
+#include "platform/http.h"
+
+namespace {
+
+namespace wh = platform::winhttp;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// ---- A loopback server ---------------------------------------------------
+
+class Listener {
+ public:
+  Listener() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    fd_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+        listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~Listener() { closesocket(fd_); }
+  int port() const { return port_; }
+  // The next connection, or INVALID_SOCKET after `ms`.
+  SOCKET accept(int ms = 10000) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd_, &set);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    if (select(0, &set, nullptr, nullptr, &tv) <= 0) return INVALID_SOCKET;
+    return ::accept(fd_, nullptr, nullptr);
+  }
+
+ private:
+  SOCKET fd_ = INVALID_SOCKET;
+  int port_ = 0;
+};
+
+// Reads up to the end of a request's head.
+std::string readHead(SOCKET c) {
+  std::string head;
+  char ch;
+  while (head.find("\r\n\r\n") == std::string::npos &&
+         recv(c, &ch, 1, 0) == 1) {
+    head.push_back(ch);
+  }
+  return head;
+}
+
+void sendText(SOCKET c, const std::string& s) {
+  send(c, s.data(), static_cast<int>(s.size()), 0);
+}
+
+bool waitFor(const std::function<bool()>& cond, milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (!cond()) {
+    if (Clock::now() > end) return false;
+    Sleep(5);
+  }
+  return true;
+}
+
+// ---- The recording wrappers ----------------------------------------------
+
+struct Record {
+  std::mutex mu;
+  std::vector<std::string> calls;     // in order: "credentials", "send", ...
+  std::set<HINTERNET> requests;       // request handles handed out
+  std::set<HINTERNET> closed;         // handles closed and not handed out since
+  std::vector<std::string> onClosed;  // calls made on a closed handle
+  DWORD credentialTarget = 0, credentialScheme = 0;
+  std::wstring user, password;
+  std::vector<std::wstring> headers;
+  std::vector<DWORD> responseTimeouts;
+  const void* sentBody = nullptr;
+  std::atomic<bool> closingNotice{false};
+  std::atomic<const void*> released{nullptr};
+  std::atomic<bool> releasedAfterNotice{false};
+  WINHTTP_STATUS_CALLBACK callback = nullptr;
+  // Holding a body step: where, and the events that show and end it.
+  enum class Hold { kNone, kBeforeTurn, kInCall } hold = Hold::kNone;
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> holding{false};
+};
+Record* rec = nullptr;
+
+void note(HINTERNET h, const char* call) {
+  std::lock_guard<std::mutex> l(rec->mu);
+  rec->calls.push_back(call);
+  if (rec->closed.count(h)) rec->onClosed.push_back(call);
+}
+
+void holdHere(Record::Hold where) {
+  if (rec->hold != where || !rec->holding.exchange(false)) return;
+  SetEvent(rec->held);
+  WaitForSingleObject(rec->release, 10000);
+}
+
+const wh::Calls& sys() { return wh::systemCalls(); }
+
+// A handle value handed out again is no longer a closed one.
+void reopened(HINTERNET h) {
+  std::lock_guard<std::mutex> l(rec->mu);
+  rec->closed.erase(h);
+}
+HINTERNET WINAPI open(LPCWSTR agent, DWORD access, LPCWSTR proxy,
+                      LPCWSTR bypass, DWORD flags) {
+  HINTERNET h = sys().open(agent, access, proxy, bypass, flags);
+  reopened(h);
+  return h;
+}
+HINTERNET WINAPI connect(HINTERNET s, LPCWSTR host, INTERNET_PORT port,
+                         DWORD reserved) {
+  HINTERNET h = sys().connect(s, host, port, reserved);
+  reopened(h);
+  return h;
+}
+HINTERNET WINAPI openRequest(HINTERNET c, LPCWSTR v, LPCWSTR o, LPCWSTR ver,
+                             LPCWSTR ref, LPCWSTR* types, DWORD flags) {
+  HINTERNET h = sys().openRequest(c, v, o, ver, ref, types, flags);
+  std::lock_guard<std::mutex> l(rec->mu);
+  rec->requests.insert(h);
+  rec->closed.erase(h);
+  return h;
+}
+BOOL WINAPI closeHandle(HINTERNET h) {
+  note(h, "close");
+  {
+    std::lock_guard<std::mutex> l(rec->mu);
+    rec->closed.insert(h);
+  }
+  return sys().closeHandle(h);
+}
+BOOL WINAPI setOption(HINTERNET h, DWORD option, LPVOID value, DWORD size) {
+  note(h, "option");
+  if (option == WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT) {
+    std::lock_guard<std::mutex> l(rec->mu);
+    rec->responseTimeouts.push_back(*static_cast<DWORD*>(value));
+  }
+  return sys().setOption(h, option, value, size);
+}
+BOOL WINAPI setTimeouts(HINTERNET h, int a, int b, int c, int d) {
+  note(h, "timeouts");
+  return sys().setTimeouts(h, a, b, c, d);
+}
+void CALLBACK recordingCallback(HINTERNET h, DWORD_PTR context, DWORD status,
+                                LPVOID info, DWORD length) {
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    rec->closingNotice = true;
+  }
+  rec->callback(h, context, status, info, length);
+}
+WINHTTP_STATUS_CALLBACK WINAPI setStatusCallback(HINTERNET h,
+                                                 WINHTTP_STATUS_CALLBACK cb,
+                                                 DWORD flags, DWORD_PTR r) {
+  note(h, "callback");
+  rec->callback = cb;
+  return sys().setStatusCallback(h, recordingCallback, flags, r);
+}
+BOOL WINAPI addRequestHeaders(HINTERNET h, LPCWSTR line, DWORD n, DWORD flags) {
+  note(h, "header");
+  {
+    std::lock_guard<std::mutex> l(rec->mu);
+    rec->headers.emplace_back(line, n);
+  }
+  return sys().addRequestHeaders(h, line, n, flags);
+}
+BOOL WINAPI setCredentials(HINTERNET h, DWORD target, DWORD scheme,
+                           LPCWSTR user, LPCWSTR password, LPVOID params) {
+  note(h, "credentials");
+  {
+    std::lock_guard<std::mutex> l(rec->mu);
+    rec->credentialTarget = target;
+    rec->credentialScheme = scheme;
+    rec->user = user;
+    rec->password = password;
+  }
+  return sys().setCredentials(h, target, scheme, user, password, params);
+}
+BOOL WINAPI sendRequest(HINTERNET h, LPCWSTR headers, DWORD n, LPVOID body,
+                        DWORD length, DWORD total, DWORD_PTR context) {
+  note(h, "send");
+  rec->sentBody = body;
+  return sys().sendRequest(h, headers, n, body, length, total, context);
+}
+BOOL WINAPI receiveResponse(HINTERNET h, LPVOID r) {
+  note(h, "receive");
+  return sys().receiveResponse(h, r);
+}
+BOOL WINAPI queryHeaders(HINTERNET h, DWORD level, LPCWSTR name, LPVOID buf,
+                         LPDWORD size, LPDWORD index) {
+  note(h, "query");
+  return sys().queryHeaders(h, level, name, buf, size, index);
+}
+BOOL WINAPI queryDataAvailable(HINTERNET h, LPDWORD n) {
+  holdHere(Record::Hold::kInCall);
+  note(h, "available");
+  return sys().queryDataAvailable(h, n);
+}
+BOOL WINAPI readData(HINTERNET h, LPVOID buf, DWORD n, LPDWORD got) {
+  holdHere(Record::Hold::kInCall);
+  note(h, "read");
+  return sys().readData(h, buf, n, got);
+}
+void beforeBodyStep() { holdHere(Record::Hold::kBeforeTurn); }
+void bodyReleased(const void* data) {
+  rec->releasedAfterNotice = rec->closingNotice.load();
+  rec->released = data;
+}
+
+// Puts the wrappers in place for one test and the system's calls back
+// after it.
+class Seam : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rec = &record_;
+    wh::Calls& c = wh::calls();
+    c.open = open;
+    c.connect = connect;
+    c.openRequest = openRequest;
+    c.closeHandle = closeHandle;
+    c.setOption = setOption;
+    c.setTimeouts = setTimeouts;
+    c.setStatusCallback = setStatusCallback;
+    c.addRequestHeaders = addRequestHeaders;
+    c.setCredentials = setCredentials;
+    c.sendRequest = sendRequest;
+    c.receiveResponse = receiveResponse;
+    c.queryHeaders = queryHeaders;
+    c.queryDataAvailable = queryDataAvailable;
+    c.readData = readData;
+    wh::hooks().beforeBodyStep = beforeBodyStep;
+    wh::hooks().bodyReleased = bodyReleased;
+    for (const wchar_t* name : {L"HTTPS_PROXY", L"https_proxy", L"HTTP_PROXY",
+                                L"http_proxy", L"NO_PROXY", L"no_proxy"}) {
+      SetEnvironmentVariableW(name, nullptr);
+    }
+  }
+  void TearDown() override {
+    SetEvent(record_.release);
+    // Let a held or closing step finish before the table changes back.
+    Sleep(200);
+    wh::calls() = wh::systemCalls();
+    wh::hooks() = wh::Hooks{};
+    rec = nullptr;
+  }
+  std::vector<std::string> callsAfter(size_t from) {
+    std::lock_guard<std::mutex> l(record_.mu);
+    return {record_.calls.begin() + static_cast<long>(from),
+            record_.calls.end()};
+  }
+  size_t callCount() {
+    std::lock_guard<std::mutex> l(record_.mu);
+    return record_.calls.size();
+  }
+  bool requestClosed() {
+    std::lock_guard<std::mutex> l(record_.mu);
+    for (HINTERNET h : record_.requests) {
+      if (!record_.closed.count(h)) return false;
+    }
+    return !record_.requests.empty();
+  }
+
+  Record record_;
+};
+
+platform::HttpRequest get(const std::string& url) {
+  return platform::HttpRequest{
+      "GET", url, {{"Accept", "application/json"}}, std::nullopt};
+}
+
+// ---- The request body outlives a cancelled send -------------------------
+
+TEST_F(Seam, ACancelledSendsBodyLivesUntilTheClosingNotice) {
+  Listener server;
+  ASSERT_NE(server.port(), 0);
+  // Accepts and never reads, so the send cannot finish.
+  HANDLE drop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread peer([&] {
+    SOCKET c = server.accept();
+    WaitForSingleObject(drop, 20000);
+    closesocket(c);
+  });
+  const void* callersBody = nullptr;
+  {
+    platform::HttpRequest req{
+        "POST",
+        "http://127.0.0.1:" + std::to_string(server.port()) + "/run",
+        {{"Content-Type", "application/json"}},
+        std::string(32 << 20, 'x')};
+    callersBody = req.body->data();
+    auto ctx = kavlin::Context::withCancel(kavlin::Context::background());
+    std::thread cancel([ctx] {
+      Sleep(500);
+      ctx->cancel();
+    });
+    auto sent = platform::httpSend(ctx, req);
+    cancel.join();
+    ASSERT_TRUE(std::holds_alternative<platform::HttpError>(sent));
+    EXPECT_EQ(std::get<platform::HttpError>(sent).kind,
+              platform::HttpFailure::kTransport);
+  }  // the caller's request and its body are gone
+  ASSERT_NE(record_.sentBody, nullptr);
+  EXPECT_NE(record_.sentBody, callersBody);
+  // Until the closing notice the body WinHTTP reads from is still there.
+  if (!record_.closingNotice) {
+    EXPECT_EQ(record_.released.load(), nullptr);
+  }
+  SetEvent(drop);
+  peer.join();
+  ASSERT_TRUE(waitFor([&] { return record_.released.load() != nullptr; },
+                      milliseconds(10000)));
+  EXPECT_EQ(record_.released.load(), record_.sentBody);
+  EXPECT_TRUE(record_.releasedAfterNotice);
+  CloseHandle(drop);
+}
+
+// ---- No WinHTTP call on a closed handle ---------------------------------
+
+// A stream that sends one event and then stays open.
+struct OpenStream {
+  Listener server;
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread peer;
+  OpenStream() {
+    peer = std::thread([this] {
+      SOCKET c = server.accept();
+      if (c == INVALID_SOCKET) return;
+      readHead(c);
+      sendText(c,
+               "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+               "Transfer-Encoding: chunked\r\n\r\n6\r\ndata:1\r\n"
+               // Wine reports a chunk once the next one's size has come.
+               "6\r\ndata:2\r\n");
+      WaitForSingleObject(done, 20000);
+      closesocket(c);
+    });
+  }
+  ~OpenStream() {
+    SetEvent(done);
+    peer.join();
+    CloseHandle(done);
+  }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(server.port()) + "/events";
+  }
+};
+
+TEST_F(Seam, ACancelInsideABodyStepNeverMeetsAClosedHandle) {
+  for (auto where : {Record::Hold::kBeforeTurn, Record::Hold::kInCall}) {
+    bool inCall = where == Record::Hold::kInCall;
+    SCOPED_TRACE(inCall ? "held inside the call" : "held before its turn");
+    ResetEvent(record_.held);
+    ResetEvent(record_.release);
+    {
+      std::lock_guard<std::mutex> l(record_.mu);
+      record_.requests.clear();
+    }
+    OpenStream stream;
+    auto ctx = kavlin::Context::withCancel(kavlin::Context::background());
+    auto sent = platform::httpSend(ctx, get(stream.url()));
+    ASSERT_TRUE(
+        std::holds_alternative<std::unique_ptr<platform::HttpResponse>>(sent));
+    auto answer =
+        std::move(std::get<std::unique_ptr<platform::HttpResponse>>(sent));
+    char buf[64];
+    auto first = answer->read(buf, sizeof buf);
+    ASSERT_TRUE(first);
+    ASSERT_GT(*first, 0u);
+
+    record_.hold = where;
+    record_.holding = true;
+    Clock::time_point cancelledAt;
+    std::thread canceller([&] {
+      WaitForSingleObject(record_.held, 10000);
+      cancelledAt = Clock::now();
+      ctx->cancel();
+    });
+    auto second = answer->read(buf, sizeof buf);
+    auto returned = Clock::now();
+    canceller.join();
+    EXPECT_FALSE(second);
+    // The caller does not wait for the held step (the bound allows for a
+    // machine busy with other work).
+    auto waited =
+        std::chrono::duration_cast<milliseconds>(returned - cancelledAt);
+    std::printf("read returned %lld ms after the cancel\n",
+                static_cast<long long>(waited.count()));
+    EXPECT_LT(waited, milliseconds(300));
+    size_t mark = callCount();
+    answer.reset();
+    // A close that finds a call in flight is left to the step's thread.
+    EXPECT_EQ(requestClosed(), !inCall);
+    SetEvent(record_.release);
+    EXPECT_TRUE(waitFor([&] { return requestClosed(); }, milliseconds(5000)));
+    Sleep(100);
+    auto after = callsAfter(mark);
+    if (!inCall) {
+      // The step that lost its turn makes no call at all.
+      EXPECT_EQ(std::count(after.begin(), after.end(), "available"), 0);
+    }
+    std::lock_guard<std::mutex> l(record_.mu);
+    EXPECT_TRUE(record_.onClosed.empty())
+        << "first call on a closed handle: " << record_.onClosed.front();
+  }
+}
+
+// ---- Proxies ------------------------------------------------------------
+
+// A proxy that answers 407 to a request, closes the connection, and keeps
+// what it was sent. (Wine's WinHTTP, unlike Windows', waits on a connection
+// kept open after a refused tunnel until the exchange's time runs out.)
+struct RefusingProxy {
+  Listener server;
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::string received;
+  std::thread peer;
+  RefusingProxy() {
+    peer = std::thread([this] {
+      while (!stop) {
+        SOCKET c = server.accept(100);
+        if (c == INVALID_SOCKET) continue;
+        std::string head;
+        while (!(head = readHead(c)).empty()) {
+          {
+            std::lock_guard<std::mutex> l(mu);
+            received += head;
+          }
+          sendText(c,
+                   "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                   "Proxy-Authenticate: Basic realm=\"corp\"\r\n"
+                   "Content-Length: 0\r\nConnection: close\r\n\r\n");
+          break;
+        }
+        closesocket(c);
+      }
+    });
+  }
+  ~RefusingProxy() {
+    stop = true;
+    peer.join();
+  }
+  std::string sent() {
+    std::lock_guard<std::mutex> l(mu);
+    return received;
+  }
+};
+
+TEST_F(Seam, ProxyCredentialsAreSetForTheProxyBeforeTheSend) {
+  RefusingProxy proxy;
+  std::wstring value = L"http://corp%5Cuser:p%40ss%3Aw@127.0.0.1:" +
+                       std::to_wstring(proxy.server.port());
+  SetEnvironmentVariableW(L"HTTPS_PROXY", value.c_str());
+  auto ctx = kavlin::Context::withTimeout(kavlin::Context::background(),
+                                          std::chrono::seconds(20));
+  auto started = Clock::now();
+  auto sent = platform::httpSend(ctx, get("https://service.test/api/v1/me"));
+  auto took = Clock::now() - started;
+  SetEnvironmentVariableW(L"HTTPS_PROXY", nullptr);
+  std::printf("407 ended the exchange after %lld ms\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<milliseconds>(took).count()));
+
+  // A proxy that still refuses is a failure to reach the service.
+  ASSERT_TRUE(std::holds_alternative<platform::HttpError>(sent));
+  EXPECT_EQ(std::get<platform::HttpError>(sent).kind,
+            platform::HttpFailure::kTransport);
+  EXPECT_EQ(proxy.sent().rfind("CONNECT service.test:443 ", 0), 0u)
+      << proxy.sent();
+
+  std::lock_guard<std::mutex> l(record_.mu);
+  auto cred = std::find(record_.calls.begin(), record_.calls.end(),
+                        std::string("credentials"));
+  auto send = std::find(record_.calls.begin(), record_.calls.end(),
+                        std::string("send"));
+  ASSERT_NE(cred, record_.calls.end());
+  EXPECT_LT(cred, send);
+  EXPECT_EQ(record_.credentialTarget, DWORD{WINHTTP_AUTH_TARGET_PROXY});
+  EXPECT_EQ(record_.credentialScheme, DWORD{WINHTTP_AUTH_SCHEME_BASIC});
+  EXPECT_EQ(record_.user, L"corp\\user");
+  EXPECT_EQ(record_.password, L"p@ss:w");
+  for (const std::wstring& h : record_.headers) {
+    EXPECT_NE(h.rfind(L"Proxy-Authorization", 0), 0u);
+  }
+  // The wait for the answer's headers is bounded by the time left, not by
+  // WinHTTP's own 90 s.
+  ASSERT_FALSE(record_.responseTimeouts.empty());
+  EXPECT_GT(record_.responseTimeouts.front(), 15000u);
+  EXPECT_LE(record_.responseTimeouts.front(), 20000u);
+}
+
+TEST_F(Seam, ProxiesOfOtherKindsAreRefusedNotBypassed) {
+  const std::vector<std::pair<std::wstring, platform::HttpFailure>> cases = {
+      {L"socks5://127.0.0.1:1080", platform::HttpFailure::kUnsupportedProxy},
+      {L"https://127.0.0.1:8443", platform::HttpFailure::kUnsupportedProxy},
+      {L"http://127.0.0.1:bad", platform::HttpFailure::kTransport},
+  };
+  for (const auto& [value, kind] : cases) {
+    SetEnvironmentVariableW(L"HTTPS_PROXY", value.c_str());
+    size_t mark = callCount();
+    auto sent = platform::httpSend(kavlin::Context::background(),
+                                   get("https://service.test/"));
+    ASSERT_TRUE(std::holds_alternative<platform::HttpError>(sent));
+    EXPECT_EQ(std::get<platform::HttpError>(sent).kind, kind);
+    // Nothing was sent anywhere.
+    auto after = callsAfter(mark);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "send"), 0);
+  }
+  SetEnvironmentVariableW(L"HTTPS_PROXY", nullptr);
+}
+
+// ---- The system's proxy settings -----------------------------------------
+
+const wchar_t* kConnections =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+    L"Settings\\Connections";
+
+// The current user's connection settings as the system keeps them: a
+// version, a counter, flags (1 direct, 2 manual proxy, 4 script, 8
+// discovery), then the proxy, the bypass list and the script address,
+// each as a length and its characters.
+std::string connectionSettings(DWORD flags, const std::string& proxy,
+                               const std::string& bypass) {
+  std::string blob;
+  auto dword = [&](DWORD v) { blob.append(reinterpret_cast<char*>(&v), 4); };
+  dword(0x46);
+  dword(1);
+  dword(flags);
+  dword(static_cast<DWORD>(proxy.size()));
+  blob += proxy;
+  dword(static_cast<DWORD>(bypass.size()));
+  blob += bypass;
+  dword(0);
+  blob.append(32, '\0');
+  return blob;
+}
+
+// Sets the value for one test and puts back what was there.
+class SavedSetting {
+ public:
+  explicit SavedSetting(const std::string& blob) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0,
+                    KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
+    DWORD size = 0;
+    if (RegQueryValueExW(key_, L"DefaultConnectionSettings", nullptr, nullptr,
+                         nullptr, &size) == ERROR_SUCCESS) {
+      old_.resize(size);
+      RegQueryValueExW(key_, L"DefaultConnectionSettings", nullptr, nullptr,
+                       reinterpret_cast<BYTE*>(old_.data()), &size);
+      had_ = true;
+    }
+    RegSetValueExW(key_, L"DefaultConnectionSettings", 0, REG_BINARY,
+                   reinterpret_cast<const BYTE*>(blob.data()),
+                   static_cast<DWORD>(blob.size()));
+  }
+  ~SavedSetting() {
+    if (had_) {
+      RegSetValueExW(key_, L"DefaultConnectionSettings", 0, REG_BINARY,
+                     reinterpret_cast<const BYTE*>(old_.data()),
+                     static_cast<DWORD>(old_.size()));
+    } else {
+      RegDeleteValueW(key_, L"DefaultConnectionSettings");
+    }
+    RegCloseKey(key_);
+  }
+
+ private:
+  HKEY key_ = nullptr;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST_F(Seam, TheUsersSystemProxyIsUsedUnlessAVariableOrTheBypassSaysOtherwise) {
+  struct Case {
+    const char* what;
+    std::string bypass;
+    std::wstring noProxy;
+    std::wstring httpsProxy;  // "-": a proxy that is down
+    bool viaSystemProxy;
+  };
+  const std::vector<Case> cases = {
+      {"the system's proxy", "", L"", L"", true},
+      {"bypassed by the system's list", "*.test;<local>", L"", L"", false},
+      {"NO_PROXY wins", "", L"service.test", L"", false},
+      {"HTTPS_PROXY wins", "", L"", L"http://127.0.0.1:1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RefusingProxy proxy;
+    SavedSetting setting(connectionSettings(
+        3, "127.0.0.1:" + std::to_string(proxy.server.port()), c.bypass));
+    if (!c.noProxy.empty())
+      SetEnvironmentVariableW(L"NO_PROXY", c.noProxy.c_str());
+    if (!c.httpsProxy.empty()) {
+      SetEnvironmentVariableW(L"HTTPS_PROXY", c.httpsProxy.c_str());
+    }
+    auto ctx = kavlin::Context::withTimeout(kavlin::Context::background(),
+                                            std::chrono::seconds(20));
+    auto sent = platform::httpSend(ctx, get("https://service.test/"));
+    SetEnvironmentVariableW(L"NO_PROXY", nullptr);
+    SetEnvironmentVariableW(L"HTTPS_PROXY", nullptr);
+    EXPECT_TRUE(std::holds_alternative<platform::HttpError>(sent));
+    if (c.viaSystemProxy) {
+      EXPECT_EQ(proxy.sent().rfind("CONNECT service.test:443 ", 0), 0u)
+          << proxy.sent();
+    } else {
+      EXPECT_EQ(proxy.sent(), "");
+    }
+  }
+}
+
+}  // namespace
