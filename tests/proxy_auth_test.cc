@@ -128,7 +128,7 @@ TEST(ProxyAuth, AProxyThatRefusesTheCredentialsIsUnreachable) {
   }
   std::string sent = proxy.received();
   EXPECT_EQ(sent.rfind("CONNECT service.test:443 ", 0), 0u) << sent;
-  if (!kUnderWine) {
+  if (!underWine()) {
     // The service's credential never goes to the proxy in clear. (Wine's
     // WinHTTP copies the request's own headers onto the tunnel request;
     // Windows' sends only its own there.)
@@ -152,7 +152,7 @@ TEST(ProxyAuth, AProxyOfAnotherKind) {
   EXPECT_EQ(r.out, "");
   // The Windows program cannot speak SOCKS, and says so rather than going
   // direct.
-  EXPECT_EQ(r.err, kUnderWine
+  EXPECT_EQ(r.err, underWine()
                        ? "unsupported proxy: only an http:// proxy can be "
                          "used on Windows\n"
                        : kUnreachable);

@@ -12,11 +12,13 @@ set(KAVLIN_WINE_BEHAVIOUR_TESTS
   HostileService.*
   HostileText.*
   IntegrateTest.*
+  InternationalHost.*
   IPv6Origin.*
   JSONMemory.*
   LoginTest.*
   LoginPtyTest.*
   Proxy.*
+  ProxyAuth.*
   SaveFaults.*
   SilenceLimit.*
   Tls.*
