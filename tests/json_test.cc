@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "core/json_bytes.h"
+
 namespace kavlin {
 namespace {
 
@@ -282,6 +286,27 @@ TEST(CanonicalScan, DamagedTextsNeverCopyWrongly) {
       }
     }
     expectCopyIsExact(t);
+  }
+}
+
+// The writer and the writer's-form scan share one table of plain bytes; the
+// scan's fast way must agree with it on every byte at every position of a
+// block, and the writer copies exactly the plain ASCII bytes.
+TEST(JSONBytes, OneTableForTheWriterAndTheScan) {
+  for (int b = 0; b < 256; ++b) {
+    const bool plain = jsonPlainByte(static_cast<unsigned char>(b));
+    for (int i = 0; i < 64; ++i) {
+      char block[64];
+      std::memset(block, 'a', sizeof block);
+      block[i] = static_cast<char>(b);
+      const uint64_t want = plain ? 0 : uint64_t{1} << i;
+      ASSERT_EQ(specialMaskByTable(block), want) << b << " at " << i;
+      ASSERT_EQ(specialMask(block), want) << b << " at " << i;
+    }
+    if (b < 0x80) {
+      const std::string one(1, static_cast<char>(b));
+      EXPECT_EQ(encodeJSON(Json(one)) == "\"" + one + "\"", plain) << b;
+    }
   }
 }
 

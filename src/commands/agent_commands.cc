@@ -28,12 +28,14 @@ bool validAgent(std::string_view agent) {
 
 Result<ExitCode> listAgents(const ContextPtr& ctx, const Client& client,
                             const Options& o, Output& out) {
-  auto answer = client.json(ctx, "GET", "/api/v1/agents");
-  if (!answer) return answer.error();
   if (o.json || o.jsonl) {
-    writeJSONLine(out, *answer);
+    auto answer = client.jsonText(ctx, "GET", "/api/v1/agents");
+    if (!answer) return answer.error();
+    answer->writeLine(out);
     return ExitCode::kOK;
   }
+  auto answer = client.json(ctx, "GET", "/api/v1/agents");
+  if (!answer) return answer.error();
   const Json* agents = getMember(*answer, "agents");
   if (!agents || !agents->isArray()) return ExitCode::kOK;
   static const Json kNull;
@@ -126,10 +128,10 @@ Result<ExitCode> agentCommand(const ContextPtr& ctx, std::string_view command,
 
   if (command == "request") {
     if (o.requestId.empty()) return Error("provide --request-id");
-    auto answer = client.json(
+    auto answer = client.jsonText(
         ctx, "GET", path + "/requests/" + escapePathSegment(o.requestId));
     if (!answer) return answer.error();
-    writeJSONLine(out, *answer);
+    answer->writeLine(out);
     return ExitCode::kOK;
   }
   if (command == "run-now") return runNow(ctx, client, path, o, out, err);
@@ -138,9 +140,10 @@ Result<ExitCode> agentCommand(const ContextPtr& ctx, std::string_view command,
   if (o.follow) {
     return follow(ctx, client, path, o.requestId, o.after, o, out, err);
   }
-  auto answer = client.json(ctx, "GET", eventPath(path, o.after, o.requestId));
+  auto answer =
+      client.jsonText(ctx, "GET", eventPath(path, o.after, o.requestId));
   if (!answer) return answer.error();
-  writeJSONLine(out, *answer);
+  answer->writeLine(out);
   return ExitCode::kOK;
 }
 

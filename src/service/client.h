@@ -11,6 +11,7 @@
 #include "core/context.h"
 #include "core/io.h"
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/result.h"
 #include "platform/http.h"
 
@@ -59,12 +60,24 @@ struct Client {
   Result<Json> json(const ContextPtr& ctx, const std::string& method,
                     const std::string& path,
                     const std::optional<Json>& body = std::nullopt) const;
+  // The same exchange for an answer that is only to be written out again:
+  // checked and redacted as json() does, without building its value.
+  Result<JsonText> jsonText(const ContextPtr& ctx, const std::string& method,
+                            const std::string& path) const;
   // Follows an agent's event stream until the request ends, handing what
   // it finds to `sink` (see follower.h). Success when it completed;
   // otherwise an error.
   Result<void> follow(const ContextPtr& ctx, const std::string& agentPath,
                       const std::string& requestID, const std::string& after,
                       FollowSink& sink, Timekeeper& time = realTime()) const;
+
+ private:
+  // A 2xx answer's body within the answer limit, with the credential's
+  // bytes redacted.
+  Result<std::string> answerBody(const ContextPtr& ctx,
+                                 const std::string& method,
+                                 const std::string& path,
+                                 const std::optional<Json>& body) const;
 };
 
 Client newClient(const std::string& origin, const std::string& credential);
