@@ -1,10 +1,11 @@
 #!/bin/sh
 # Peak memory of the whole program on 16 MiB answers, against a baseline
-# binary, with the output bytes compared: `agents --json` on a list of small
-# objects (in the writer's form and, as "unsorted", not), `request --json` on
-# a receipt whose reply is one long text (plain, and with escapes), and
-# `events --follow --jsonl` on one 16 MiB event of small values (in the
-# writer's form and not).
+# binary, with the output bytes compared. Each answer comes in the writer's
+# form and, as "other form", with members out of order and spaces: `agents
+# --json` on a list of small objects, `request --json` on a receipt whose
+# reply is one long text (plain, and with escapes), `events` on one page of
+# small events, and `events --follow --jsonl` on one 16 MiB event of small
+# values.
 #
 # Usage: bench/json_memory.sh [BUILD_DIR] [BASELINE_BINARY]
 # Without BASELINE_BINARY, the program as of commit 8909979 (before the
@@ -59,7 +60,7 @@ export KAVLIN_AGENT_API_KEY="$TOKEN"
 unset HTTP_PROXY http_proxy HTTPS_PROXY https_proxy
 
 MIB16=16777216
-printf '%-34s %12s %12s %s\n' shape baseline now output
+printf '%-40s %12s %12s %s\n' shape baseline now output
 run() {  # run LABEL SERVER ARGS...
   label=$1
   server=$2
@@ -74,17 +75,21 @@ run() {  # run LABEL SERVER ARGS...
 import sys
 label, base, now, same = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 f = lambda kib: '%5.1f MiB %4.1fx' % (kib / 1024, kib * 1024 / 16777216)
-print('%-34s %s %s %s' % (label, f(base), f(now), same))
+print('%-40s %s %s %s' % (label, f(base), f(now), same))
 PY
 }
-run "agents --json, small objects" sorted agents --json
-run "agents --json, unsorted objects" unsorted agents --json
-run "agents (plain), small objects" sorted agents
-run "request --json, one long text" sorted \
-  request --agent A --request-id R --json
-run "request --json, text with escapes" sorted \
-  request --agent E --request-id R --json
-run "events, 16 MiB event, writer form" sorted \
+for form in sorted unsorted; do
+  shape="writer form"
+  [ $form = unsorted ] && shape="other form"
+  run "agents --json, $shape" $form agents --json
+  run "request --json, long text, $shape" $form \
+    request --agent A --request-id R --json
+  run "request --json, escapes, $shape" $form \
+    request --agent E --request-id R --json
+  run "events (one page), $shape" $form events --agent P --request-id R
+done
+run "agents (plain), writer form" sorted agents
+run "events --follow, writer form" sorted \
   events --agent A --request-id R --follow --jsonl
-run "events, 16 MiB event, other form" sorted \
+run "events --follow, other form" sorted \
   events --agent B --request-id R --follow --jsonl

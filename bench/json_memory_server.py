@@ -3,8 +3,11 @@
 
 Serves the large answers of bench/json_memory.sh on a loopback port (printed
 on the first line): a 16 MiB agent list of small objects, receipts whose reply
-is one 16 MiB text (plain, and with escapes), and event streams whose one
-event is 16 MiB of small values (in the writer's form and not)."""
+is one 16 MiB text (plain, and with escapes), a 16 MiB page of events, and
+event streams whose one event is 16 MiB of small values (in the writer's form
+and not). With "unsorted", the answers come with their members in another
+order than the writer's and a space after each colon and comma, as a service
+that does not write in the writer's form sends them."""
 import http.server
 import sys
 
@@ -15,21 +18,28 @@ def agent_list(size, sorted_keys):
     parts, n, i = [], len('{"agents":[]}'), 0
     form = ('{"id":"agent-%08d","mission_state":"idle",'
             '"name":"Agent number %08d of the benchmark list"}')
+    sep = ','
     if not sorted_keys:
-        form = ('{"id":"agent-%08d","name":"Agent number %08d of the '
-                'benchmark list","mission_state":"idle"}')
+        form = ('{"id": "agent-%08d", "name": "Agent number %08d of the '
+                'benchmark list", "mission_state": "idle"}')
+        sep = ', '
     while True:
         item = form % (i, i)
-        if n + len(item) + 1 > size:
+        if n + len(item) + len(sep) > size:
             break
         parts.append(item)
-        n += len(item) + 1
+        n += len(item) + len(sep)
         i += 1
-    return '{"agents":[' + ','.join(parts) + ']}'
+    if not sorted_keys:
+        return '{"agents": [' + sep.join(parts) + ']}'
+    return '{"agents":[' + sep.join(parts) + ']}'
 
 
-def receipt(size, escaped):
+def receipt(size, escaped, sorted_keys):
     head, tail = '{"request":{"id":"R","reply":"', '","state":"completed"}}'
+    if not sorted_keys:
+        head, tail = '{"request": {"state": "completed", "reply": "', \
+            '", "id": "R"}}'
     room = size - len(head) - len(tail)
     if escaped:
         line = 'x' * 78 + '\\n'
@@ -38,6 +48,26 @@ def receipt(size, escaped):
     else:
         body = 'x' * room
     return head + body + tail
+
+
+def event_page(size, sorted_keys):
+    # {"cursor":...,"events":[...]}: many small events, as a long page comes.
+    form = ('{"event_id":"e%08d","request_id":"R","text":"step %08d",'
+            '"type":"progress"}')
+    head, tail, sep = '{"cursor":"c1","events":[', ']}', ','
+    if not sorted_keys:
+        form = ('{"type": "progress", "text": "step %08d", "request_id": "R", '
+                '"event_id": "e%08d"}')
+        head, tail, sep = '{"events": [', '], "cursor": "c1"}', ', '
+    parts, n, i = [], len(head) + len(tail), 0
+    while True:
+        item = form % (i, i)
+        if n + len(item) + len(sep) > size:
+            break
+        parts.append(item)
+        n += len(item) + len(sep)
+        i += 1
+    return head + sep.join(parts) + tail
 
 
 def event_data(size, canonical):
@@ -64,13 +94,12 @@ def stream(data):
     return ''.join(out).encode()
 
 
-# "unsorted" serves the agent list with its members in another order than
-# the writer's, so the program has to build the value.
 SORTED = sys.argv[1:] != ['unsorted']
 BODIES = {
     '/api/v1/agents': agent_list(MIB16, SORTED).encode(),
-    '/api/v1/agents/A/requests/R': receipt(MIB16, False).encode(),
-    '/api/v1/agents/E/requests/R': receipt(MIB16, True).encode(),
+    '/api/v1/agents/A/requests/R': receipt(MIB16, False, SORTED).encode(),
+    '/api/v1/agents/E/requests/R': receipt(MIB16, True, SORTED).encode(),
+    '/api/v1/agents/P/events': event_page(MIB16, SORTED).encode(),
 }
 STREAMS = {
     '/api/v1/agents/A/events': stream(event_data(MIB16, True)),

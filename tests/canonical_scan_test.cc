@@ -2,6 +2,9 @@
 // and written again.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "core/json_bytes.h"
 #include "core/json.h"
 
 namespace kavlin {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -211,13 +212,17 @@ std::vector<std::pair<std::string, std::string>> readBlocks(
     const std::string& secret, const V& chunks, bool* ended = nullptr) {
   EventStreamReader reader(secret, "[credential]");
   std::vector<std::pair<std::string, std::string>> got;
-  // One buffer overwritten by every chunk, as the follower reads: anything
-  // the reader kept pointing into an earlier chunk shows up as wrong bytes.
-  std::string buffer;
+  // One buffer overwritten whole by every chunk, as the follower reads:
+  // anything the reader kept pointing into an earlier chunk, past the new
+  // chunk's end included, shows up as wrong bytes.
+  size_t largest = 0;
+  for (const std::string& chunk : chunks)
+    largest = std::max(largest, chunk.size());
+  std::string buffer(largest, '#');
   for (const std::string& chunk : chunks) {
-    buffer.assign(chunk.size() + 1, '#');
-    buffer.assign(chunk);
-    reader.feed(buffer);
+    buffer.assign(largest, '#');
+    buffer.replace(0, chunk.size(), chunk);
+    reader.feed(std::string_view(buffer).substr(0, chunk.size()));
     while (true) {
       StreamBlock b;
       EventStreamReader::Next n = reader.next(b);

@@ -105,7 +105,7 @@ class RecordingSink final : public FollowSink {
     std::string line = "message " + std::string(m.id);
     if (m.text) line += " text=" + std::string(*m.text);
     // The form the event came in: already encoded, or decoded.
-    line += m.decoded ? " decoded=" + encodeJSON(*m.decoded)
+    line += m.decoded ? " decoded=" + m.decoded->encode()
                       : " encoded=" + std::string(m.encoded);
     got.push_back(line);
   }

@@ -1,7 +1,7 @@
-// Large answers through the real binary: the program holds a 16 MiB answer
-// about once, so its peak memory, read from outside as it exits, stays
-// within three times the answer, and what it prints is the answer to the
-// byte.
+// Large answers through the real binary: whatever the answer's form (the
+// writer's own, or members out of order with spaces), the program's peak
+// memory, read from outside as it exits, stays within two and a half times
+// a 16 MiB answer, and what it prints is the writer's form to the byte.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,15 +16,21 @@ namespace {
 
 constexpr size_t kMiB16 = 16u * 1024 * 1024;
 
-// Many small agent objects, as a long list arrives.
-std::string agentList() {
-  std::string s = "{\"agents\":[";
+// Many small agent objects, as a long list arrives: in the writer's form,
+// or (`spaced`) with members out of order and spaces, as many services send
+// them. Answers of about 16 MiB: 186,000 objects in the writer's form,
+// 174,000 in the other.
+std::string agentList(bool spaced, size_t count) {
+  std::string s = spaced ? "{\"agents\": [" : "{\"agents\":[";
   char item[160];
-  for (size_t i = 0; s.size() + 120 < kMiB16; ++i) {
-    if (i > 0) s += ',';
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) s += spaced ? ", " : ",";
     std::snprintf(item, sizeof item,
-                  "{\"id\":\"agent-%08zu\",\"mission_state\":\"idle\","
-                  "\"name\":\"Agent number %08zu of the list\"}",
+                  spaced
+                      ? "{\"name\": \"Agent number %08zu of the list\", "
+                        "\"mission_state\": \"idle\", \"id\": \"agent-%08zu\"}"
+                      : "{\"id\":\"agent-%08zu\",\"mission_state\":\"idle\","
+                        "\"name\":\"Agent number %08zu of the list\"}",
                   i, i);
     s += item;
   }
@@ -43,7 +49,7 @@ std::string longReply() {
   return s + tail;
 }
 
-TEST(JSONMemory, SixteenMebibyteAnswersStayWithinThreeTimesTheirSize) {
+TEST(JSONMemory, SixteenMebibyteAnswersOfAnyFormStayWithinTwoAndAHalfTimes) {
 #ifdef KAVLIN_SANITIZED
   GTEST_SKIP() << "the sanitizers' own memory hides the program's";
 #endif
@@ -52,13 +58,24 @@ TEST(JSONMemory, SixteenMebibyteAnswersStayWithinThreeTimesTheirSize) {
     std::string path;
     std::string body;
     std::vector<std::string> args;
+    std::string want;  // printed, without the line end; the body if empty
   };
   const Case cases[] = {
-      {"small objects", "/api/v1/agents", agentList(), {"agents", "--json"}},
+      {"small objects",
+       "/api/v1/agents",
+       agentList(false, 186000),
+       {"agents", "--json"},
+       ""},
+      {"small objects, other form",
+       "/api/v1/agents",
+       agentList(true, 174000),
+       {"agents", "--json"},
+       agentList(false, 174000)},
       {"one long text",
        "/api/v1/agents/a1/requests/r1",
        longReply(),
-       {"request", "--agent", "a1", "--request-id", "r1", "--json"}},
+       {"request", "--agent", "a1", "--request-id", "r1", "--json"},
+       ""},
   };
   for (const Case& c : cases) {
     TempDir home;
@@ -68,10 +85,12 @@ TEST(JSONMemory, SixteenMebibyteAnswersStayWithinThreeTimesTheirSize) {
     opts.measurePeak = true;
     RunResult r = runProgram(c.args, opts);
     ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
-    EXPECT_TRUE(r.out == c.body + "\n") << c.name << ": output differs";
+    ASSERT_LE(c.body.size(), kMiB16) << c.name;
+    EXPECT_TRUE(r.out == (c.want.empty() ? c.body : c.want) + "\n")
+        << c.name << ": output differs";
     ASSERT_GT(r.peakKiB, 0) << c.name << ": no figure";
-    EXPECT_LE(r.peakKiB * 1024, static_cast<long>(3 * c.body.size()) +
-                                    (memoryAllowanceMiB() << 20))
+    EXPECT_LE(r.peakKiB * 1024,
+              static_cast<long>(5 * kMiB16 / 2) + (memoryAllowanceMiB() << 20))
         << c.name << ": peak " << r.peakKiB / 1024 << " MiB";
   }
 }
@@ -83,8 +102,9 @@ namespace testing_kavlin {
 namespace {
 
 // One event of 16 MiB made of small values, not in the writer's form, so the
-// follower has to build it: its peak stays under eight times its size.
-TEST(JSONMemory, SixteenMebibyteEventOfSmallValuesStaysUnderEightTimes) {
+// follower cannot copy it as it came: its peak stays under six times its
+// size.
+TEST(JSONMemory, SixteenMebibyteEventOfSmallValuesStaysUnderSixTimes) {
 #ifdef KAVLIN_SANITIZED
   GTEST_SKIP() << "the sanitizers' own memory hides the program's";
 #endif
@@ -117,7 +137,7 @@ TEST(JSONMemory, SixteenMebibyteEventOfSmallValuesStaysUnderEightTimes) {
   EXPECT_TRUE(r.out == written + "\n") << "output differs";
   ASSERT_GT(r.peakKiB, 0) << "no figure";
   EXPECT_LE(r.peakKiB * 1024,
-            static_cast<long>(8 * data.size()) + (memoryAllowanceMiB() << 20))
+            static_cast<long>(6 * data.size()) + (memoryAllowanceMiB() << 20))
       << "peak " << r.peakKiB / 1024 << " MiB";
 }
 

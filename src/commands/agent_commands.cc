@@ -77,12 +77,14 @@ Result<ExitCode> follow(const Invocation& call, const Client& client,
 Result<ExitCode> listAgents(const Invocation& call) {
   auto client = selectedClient(call);
   if (!client) return client.error();
-  auto answer = api::listAgents(call.ctx, *client);
-  if (!answer) return answer.error();
   if (call.options.json || call.options.jsonl) {
-    writeJSONLine(call.out, *answer);
+    auto answer = api::listAgentsText(call.ctx, *client);
+    if (!answer) return answer.error();
+    answer->writeLine(call.out);
     return ExitCode::kOK;
   }
+  auto answer = api::listAgents(call.ctx, *client);
+  if (!answer) return answer.error();
   const Json* agents = getMember(*answer, "agents");
   if (!agents || !agents->isArray()) return ExitCode::kOK;
   static const Json kNull;
@@ -139,7 +141,7 @@ Result<ExitCode> events(const Invocation& call) {
   auto answer =
       api::eventPage(call.ctx, *client, {o.agent, o.after, o.requestId});
   if (!answer) return answer.error();
-  writeJSONLine(call.out, *answer);
+  answer->writeLine(call.out);
   return ExitCode::kOK;
 }
 
@@ -148,9 +150,9 @@ Result<ExitCode> request(const Invocation& call) {
   if (!client) return client.error();
   const Options& o = call.options;
   if (o.requestId.empty()) return Error("provide --request-id");
-  auto answer = api::receipt(call.ctx, *client, o.agent, o.requestId);
+  auto answer = api::receiptText(call.ctx, *client, o.agent, o.requestId);
   if (!answer) return answer.error();
-  writeJSONLine(call.out, *answer);
+  answer->writeLine(call.out);
   return ExitCode::kOK;
 }
 

@@ -42,8 +42,12 @@ void FollowPrinter::flush() {
 void FollowPrinter::message(const FollowedMessage& event) {
   if (!jsonl_) {
     if (event.text && !event.text->empty()) holdServiceText(*event.text);
+  } else if (event.decoded && event.decoded->textSize() < kFlushAt) {
+    holdLine(event.decoded->encode());
   } else if (event.decoded) {
-    holdLine(encodeJSON(*event.decoded));
+    // A large event is written in pieces, never held whole as text.
+    flush();
+    event.decoded->writeLine(out_);
   } else {
     holdLine(event.encoded);
   }
@@ -59,7 +63,10 @@ void FollowPrinter::snapshot(const Json& snapshot) {
   flush();
   err_.write(kSnapshotNotice);
   if (jsonl_) {
-    writeJSONLine(out_, Json{{"snapshot", snapshot}, {"type", "snapshot"}});
+    JsonSink sink(out_);
+    sink.append("{\"snapshot\":");
+    writeJSON(sink, snapshot);
+    sink.append(",\"type\":\"snapshot\"}\n");
   }
 }
 

@@ -1,62 +1,16 @@
 #include "core/canonical_scan.h"
 
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/json.h"
+#include "core/json_bytes.h"
 
 namespace kavlin {
 namespace {
-
-// One bit for each of the 64 bytes from `p` that does not stand for itself
-// in a canonical string: the quote that ends it, and everything other than
-// plain ASCII (control bytes, non-ASCII, backslash, < > &). Strings are
-// mostly short, so one mask serves several of them; computing it sixteen
-// bytes at a time where the processor has the instructions for it.
-uint64_t specialMask(const char* p) {
-  uint64_t mask = 0;
-#if defined(__SSE2__)
-  // Two pairs of special bytes differ in one bit each, so one comparison
-  // finds both: " (0x22) and & (0x26) once bit 2 is set, < (0x3C) and
-  // > (0x3E) once bit 1 is.
-  const __m128i quoteAmp = _mm_set1_epi8(0x26), bit2 = _mm_set1_epi8(0x04),
-                ltGt = _mm_set1_epi8(0x3E), bit1 = _mm_set1_epi8(0x02),
-                backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-  for (int i = 0; i < 64; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // Signed: bytes from 0x80 up are negative, so this also finds non-ASCII.
-    __m128i bad = _mm_cmplt_epi8(v, space);
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(v, bit2), quoteAmp));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(v, bit1), ltGt));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, backslash));
-    mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bad)))
-            << i;
-  }
-#else
-  // ASCII bytes that stand for themselves inside a canonical string.
-  static constexpr auto kPlainStringByte = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x80; ++c) {
-      t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-    }
-    return t;
-  }();
-  for (int i = 0; i < 64; ++i) {
-    if (!kPlainStringByte[static_cast<unsigned char>(p[i])]) {
-      mask |= uint64_t{1} << i;
-    }
-  }
-#endif
-  return mask;
-}
 
 // Byte order of two member names. They are short, so a plain loop beats a
 // library call, and one comparison answers both "before" and "equal".
@@ -254,7 +208,7 @@ class CanonicalScanner {
 
   std::string_view s_;
   size_t pos_ = 0;
-  // The special bytes of the 64 bytes from maskAt_ (see specialMask).
+  // The special bytes of the 64 bytes from maskAt_ (see json_bytes.h).
   size_t maskAt_ = std::string_view::npos;
   uint64_t mask_ = 0;
 };

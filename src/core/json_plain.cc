@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <vector>
 
 #include "core/json_write.h"
 
@@ -14,42 +15,69 @@ std::string formatNumberPlain(double d) {
   return shortestChars(d, std::chars_format::fixed);
 }
 
-std::string plainText(const Json& v) {
+namespace {
+
+// A scalar's text, or the opening of a container (true) whose parts the
+// caller writes next.
+bool plainHead(std::string& s, const Json& v) {
   switch (v.kind()) {
     case Json::Kind::kNull:
-      return "<nil>";
+      s += "<nil>";
+      return false;
     case Json::Kind::kBoolean:
-      return v.boolean() ? "true" : "false";
+      s += v.boolean() ? "true" : "false";
+      return false;
     case Json::Kind::kInteger:
     case Json::Kind::kUnsigned:
     case Json::Kind::kFloat:
-      return formatNumberPlain(v.number());
+      s += formatNumberPlain(v.number());
+      return false;
     case Json::Kind::kString:
-      return std::string(v.string());
-    case Json::Kind::kArray: {
-      std::string s = "[";
-      bool first = true;
-      for (const Json& e : v.elements()) {
-        if (!first) s.push_back(' ');
-        first = false;
-        s += plainText(e);
-      }
-      return s + "]";
-    }
-    case Json::Kind::kObject: {
-      std::string s = "map[";
-      bool first = true;
-      for (const JsonMember& m : v.members()) {
-        if (!first) s.push_back(' ');
-        first = false;
-        s.append(m.name.string());
-        s.push_back(':');
-        s += plainText(m.value);
-      }
-      return s + "]";
-    }
+      s.append(v.string());
+      return false;
+    case Json::Kind::kArray:
+      s += "[";
+      return true;
+    case Json::Kind::kObject:
+      s += "map[";
+      return true;
   }
-  return "<nil>";
+  return false;
+}
+
+}  // namespace
+
+std::string plainText(const Json& root) {
+  // The open containers and the index of each one's next part: nesting
+  // costs heap, not stack.
+  struct Open {
+    const Json* v;
+    size_t next;
+  };
+  std::string s;
+  if (!plainHead(s, root)) return s;
+  std::vector<Open> open{{&root, 0}};
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.v->size()) {
+      s.push_back(']');
+      open.pop_back();
+      continue;
+    }
+    if (top.next > 0) s.push_back(' ');
+    const Json* part;
+    if (top.v->isObject()) {
+      const JsonMember& m = top.v->members()[top.next];
+      s.append(m.name.string());
+      s.push_back(':');
+      part = &m.value;
+    } else {
+      part = &top.v->elements()[top.next];
+    }
+    ++top.next;
+    if (plainHead(s, *part)) open.push_back({part, 0});
+  }
+  return s;
 }
 
 }  // namespace kavlin

@@ -12,39 +12,13 @@
 
 #include "core/canonical_scan.h"
 #include "core/json.h"
+#include "core/json_escape.h"
 
 namespace kavlin {
 
 namespace {
 
 constexpr size_t kMaxDepth = 10000;
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Writes the UTF-8 form of `cp` at `w`; returns the end.
-char* putUTF8(char* w, uint32_t cp) {
-  if (cp < 0x80) {
-    *w++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *w++ = static_cast<char>(0xC0 | (cp >> 6));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *w++ = static_cast<char>(0xE0 | (cp >> 12));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *w++ = static_cast<char>(0xF0 | (cp >> 18));
-    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return w;
-}
 
 // An iterative reader (no recursion, so nesting depth costs heap, not
 // stack) over text already known to be valid UTF-8.
@@ -72,8 +46,6 @@ class Reader {
     return true;
   }
   bool string(std::string_view& out);
-  bool escape(char*& w);
-  bool hex4(uint32_t& v);
   bool number();
   // A member's name and its colon.
   bool memberName();
@@ -83,62 +55,6 @@ class Reader {
   JsonHandler& h_;
   std::vector<bool> objects_;  // open containers: true for an object
 };
-
-bool Reader::hex4(uint32_t& v) {
-  if (end_ - p_ < 4) return false;
-  v = 0;
-  for (int i = 0; i < 4; ++i) {
-    int d = hexDigit(p_[i]);
-    if (d < 0) return false;
-    v = v * 16 + static_cast<uint32_t>(d);
-  }
-  p_ += 4;
-  return true;
-}
-
-// After the backslash; writes what the escape stands for at `w`.
-bool Reader::escape(char*& w) {
-  if (p_ >= end_) return false;
-  char c = *p_++;
-  switch (c) {
-    case '"':
-    case '\\':
-    case '/':
-      *w++ = c;
-      return true;
-    case 'b':
-      *w++ = '\b';
-      return true;
-    case 'f':
-      *w++ = '\f';
-      return true;
-    case 'n':
-      *w++ = '\n';
-      return true;
-    case 'r':
-      *w++ = '\r';
-      return true;
-    case 't':
-      *w++ = '\t';
-      return true;
-    case 'u': {
-      uint32_t cp = 0;
-      if (!hex4(cp)) return false;
-      if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // lone low half
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        uint32_t low = 0;
-        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-        p_ += 2;
-        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      }
-      w = putUTF8(w, cp);
-      return true;
-    }
-    default:
-      return false;
-  }
-}
 
 // At the opening quote. The decoded string is written over the text it
 // came from: every escape is at least as long as what it stands for.
@@ -155,8 +71,13 @@ bool Reader::string(std::string_view& out) {
     }
     if (static_cast<unsigned char>(c) < 0x20) return false;
     if (c == '\\') {
-      ++p_;
-      if (!escape(w)) return false;
+      JsonEscape e = decodeJSONEscape(
+          std::string_view(p_, static_cast<size_t>(end_ - p_)));
+      if (e.length == 0) return false;
+      // Never longer than the escape, so it fits where the escape was.
+      std::memcpy(w, e.out, e.bytes);
+      w += e.bytes;
+      p_ += e.length;
       continue;
     }
     *w++ = c;

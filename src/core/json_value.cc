@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace kavlin {
 namespace {
@@ -103,15 +104,78 @@ Json& Json::mutableSelf() {
   return p_.doc->root;
 }
 
+namespace {
+
+// True for a value whose parts may hold more values.
+bool holdsParts(const Json& v) {
+  return (v.isArray() || v.isObject()) && v.size() > 0;
+}
+
+}  // namespace
+
 void Json::release() {
   if (kind_ == kDocument) delete p_.doc;
+  if ((kind_ == Kind::kArray || kind_ == Kind::kObject) && size_ > 0) {
+    // Nested containers are taken out and freed one after another, so
+    // nesting costs heap, not stack.
+    std::vector<Json> waiting;
+    takeNested(waiting);
+    releaseOwn();
+    while (!waiting.empty()) {
+      Json v(std::move(waiting.back()));
+      waiting.pop_back();
+      if (v.kind_ == kDocument) continue;  // its destructor frees it
+      v.takeNested(waiting);
+      v.releaseOwn();
+    }
+  } else {
+    releaseOwn();
+  }
+  kind_ = Kind::kNull;
+  owned_ = false;
+  size_ = 0;
+}
+
+void Json::takeNested(std::vector<Json>& into) {
+  // A part whose own parts are all flat is freed where it is, one level
+  // down; only deeper ones are taken out.
+  auto deep = [](const Json& part) {
+    if (part.kind_ == kDocument) return true;
+    if (part.kind_ == Kind::kArray) {
+      for (uint32_t i = 0; i < part.size_; ++i) {
+        if (part.p_.a[i].kind_ == kDocument || holdsParts(part.p_.a[i])) {
+          return true;
+        }
+      }
+    } else if (part.kind_ == Kind::kObject) {
+      for (uint32_t i = 0; i < part.size_; ++i) {
+        const Json& v = part.p_.m[i].value;
+        if (v.kind_ == kDocument || holdsParts(v)) return true;
+      }
+    }
+    return false;
+  };
+  auto take = [&](Json& part) {
+    if (deep(part)) {
+      into.push_back(Json());
+      into.back().relocate(part);
+    }
+  };
+  if (kind_ == Kind::kArray) {
+    for (uint32_t i = 0; i < size_; ++i) take(p_.a[i]);
+  } else if (kind_ == Kind::kObject) {
+    for (uint32_t i = 0; i < size_; ++i) take(p_.m[i].value);
+  }
+}
+
+void Json::releaseOwn() {
   switch (kind_) {
     case Kind::kString:
       if (owned_) delete[] p_.s;
       break;
     case Kind::kArray:
       // Borrowed storage may still hold values that own their parts (a
-      // redacted string, say).
+      // redacted string, say); nested containers were taken out already.
       destroyAll(p_.a, size_);
       if (owned_) ::operator delete(p_.a);
       break;
@@ -146,36 +210,56 @@ void Json::setOwnedString(std::string_view s) {
   p_.s = p;
 }
 
-void Json::copyFrom(const Json& other) {
+void Json::copyShallow(const Json& other) {
   const Json& o = other.self();
   switch (o.kind_) {
     case Kind::kString:
       setOwnedString(o.string());
       return;
-    case Kind::kArray: {
-      kind_ = Kind::kArray;
+    case Kind::kArray:
+    case Kind::kObject:
+      // Storage of the same size, every part null; the caller fills it.
+      kind_ = o.kind_;
       owned_ = true;
-      Json* a = allocateOwned<Json>(capacityFor(o.size_));
-      for (uint32_t i = 0; i < o.size_; ++i) new (&a[i]) Json(o.p_.a[i]);
-      p_.a = a;
       size_ = o.size_;
-      return;
-    }
-    case Kind::kObject: {
-      kind_ = Kind::kObject;
-      owned_ = true;
-      JsonMember* m = allocateOwned<JsonMember>(capacityFor(o.size_));
-      for (uint32_t i = 0; i < o.size_; ++i) {
-        new (&m[i]) JsonMember{o.p_.m[i].name, o.p_.m[i].value};
+      if (o.kind_ == Kind::kArray) {
+        p_.a = allocateOwned<Json>(capacityFor(o.size_));
+        for (uint32_t i = 0; i < o.size_; ++i) new (&p_.a[i]) Json();
+      } else {
+        p_.m = allocateOwned<JsonMember>(capacityFor(o.size_));
+        for (uint32_t i = 0; i < o.size_; ++i) {
+          new (&p_.m[i]) JsonMember{o.p_.m[i].name, Json()};
+        }
       }
-      p_.m = m;
-      size_ = o.size_;
       return;
-    }
     default:
       kind_ = o.kind_;
       p_ = o.p_;
       return;
+  }
+}
+
+void Json::copyFrom(const Json& other) {
+  // Level by level with a list of containers still to fill, so nesting
+  // costs heap, not stack.
+  struct Fill {
+    Json* to;
+    const Json* from;
+  };
+  copyShallow(other);
+  if (!holdsParts(*this)) return;
+  std::vector<Fill> waiting{{this, &other.self()}};
+  while (!waiting.empty()) {
+    Fill f = waiting.back();
+    waiting.pop_back();
+    for (uint32_t i = 0; i < f.to->size_; ++i) {
+      Json& to =
+          f.to->kind_ == Kind::kArray ? f.to->p_.a[i] : f.to->p_.m[i].value;
+      const Json& from = f.from->kind_ == Kind::kArray ? f.from->p_.a[i]
+                                                       : f.from->p_.m[i].value;
+      to.copyShallow(from);
+      if (holdsParts(to)) waiting.push_back({&to, &from.self()});
+    }
   }
 }
 

@@ -136,6 +136,13 @@ class Json {
   void relocate(Json& other) noexcept;
   void setOwnedString(std::string_view s);
   void copyFrom(const Json& other);
+  // A copy of `other` itself, with a container's parts left null.
+  void copyShallow(const Json& other);
+  // Moves the parts that hold nested containers (and document handles) into
+  // `into`, leaving nulls in their place.
+  void takeNested(std::vector<Json>& into);
+  // Frees this value's own storage; its parts hold no nested containers.
+  void releaseOwn();
   // Gives a container parts of its own, so it can grow.
   void ownContainer();
 

@@ -4,32 +4,33 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/json_bytes.h"
+#include "core/text.h"
 
 namespace kavlin {
-namespace {
 
-// Bytes the writer copies unchanged; runs of them are appended at once.
-bool plainByte(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' &&
-         c != '>' && c != '&';
+void JsonSink::flush() {
+  if (!out_ || buf_.empty()) return;
+  out_->write(buf_);
+  buf_.clear();
 }
 
-// Where the writer's bytes go: a text, or a count that sizes the text first
-// so that a large value is written into one allocation of its final size.
-struct CountingSink {
-  size_t n = 0;
-  void append(std::string_view s) { n += s.size(); }
-  void push_back(char) { ++n; }
-};
+void JsonSink::spill(std::string_view s) {
+  flush();
+  // A large part (a long plain run of a string) goes out as it is.
+  if (s.size() >= kPiece) {
+    out_->write(s);
+  } else {
+    buf_.append(s);
+  }
+}
 
-template <class Sink>
-void appendString(Sink& out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  out.push_back('"');
+void writeStringPart(JsonSink& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t run = i;
-    while (run < s.size() && plainByte(static_cast<unsigned char>(s[run]))) {
+    while (run < s.size() &&
+           jsonPlainByte(static_cast<unsigned char>(s[run]))) {
       ++run;
     }
     if (run > i) {
@@ -86,74 +87,100 @@ void appendString(Sink& out, std::string_view s) {
       case '&':
         out.append("\\u0026");
         break;
-      default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default:  // the other control bytes
+        out.append("\\u00");
+        out.push_back(kHexLower[c >> 4]);
+        out.push_back(kHexLower[c & 0xF]);
     }
     ++i;
   }
+}
+
+namespace {
+
+void writeString(JsonSink& out, std::string_view s) {
+  out.push_back('"');
+  writeStringPart(out, s);
   out.push_back('"');
 }
 
-template <class Sink>
-void appendValue(Sink& out, const Json& v) {
+// A scalar, or the opening bracket of a container; true for a container
+// with something in it, whose parts the caller writes next.
+bool writeHead(JsonSink& out, const Json& v) {
   if (std::string_view line = v.canonicalLine(); !line.empty()) {
     out.append(line.substr(0, line.size() - 1));
-    return;
+    return false;
   }
   switch (v.kind()) {
     case Json::Kind::kNull:
       out.append("null");
-      break;
+      return false;
     case Json::Kind::kBoolean:
       out.append(v.boolean() ? "true" : "false");
-      break;
+      return false;
     case Json::Kind::kInteger:
       out.append(std::to_string(v.integer()));
-      break;
+      return false;
     case Json::Kind::kUnsigned:
       out.append(std::to_string(v.unsignedInteger()));
-      break;
+      return false;
     case Json::Kind::kFloat:
       out.append(formatNumberJSON(v.number()));
-      break;
+      return false;
     case Json::Kind::kString:
-      appendString(out, v.string());
-      break;
-    case Json::Kind::kArray: {
+      writeString(out, v.string());
+      return false;
+    case Json::Kind::kArray:
+      if (v.size() == 0) {
+        out.append("[]");
+        return false;
+      }
       out.push_back('[');
-      bool first = true;
-      for (const Json& e : v.elements()) {
-        if (!first) out.push_back(',');
-        first = false;
-        appendValue(out, e);
+      return true;
+    case Json::Kind::kObject:
+      if (v.size() == 0) {
+        out.append("{}");
+        return false;
       }
-      out.push_back(']');
-      break;
-    }
-    case Json::Kind::kObject: {
-      // Members are kept in ascending byte order of their names already.
       out.push_back('{');
-      bool first = true;
-      for (const JsonMember& m : v.members()) {
-        if (!first) out.push_back(',');
-        first = false;
-        appendString(out, m.name.string());
-        out.push_back(':');
-        appendValue(out, m.value);
-      }
-      out.push_back('}');
-      break;
-    }
+      return true;
   }
+  return false;
 }
 
 }  // namespace
+
+void writeJSON(JsonSink& out, const Json& root) {
+  // The open containers, each with the index of its next part. Members are
+  // kept in ascending byte order of their names already.
+  struct Open {
+    const Json* v;
+    size_t next;
+  };
+  if (!writeHead(out, root)) return;
+  std::vector<Open> open{{&root, 0}};
+  while (!open.empty()) {
+    Open& top = open.back();
+    const bool object = top.v->isObject();
+    if (top.next == top.v->size()) {
+      out.push_back(object ? '}' : ']');
+      open.pop_back();
+      continue;
+    }
+    if (top.next > 0) out.push_back(',');
+    const Json* part;
+    if (object) {
+      const JsonMember& m = top.v->members()[top.next];
+      writeString(out, m.name.string());
+      out.push_back(':');
+      part = &m.value;
+    } else {
+      part = &top.v->elements()[top.next];
+    }
+    ++top.next;
+    if (writeHead(out, *part)) open.push_back({part, 0});
+  }
+}
 
 std::string shortestChars(double d, std::chars_format fmt) {
   char buf[64];
@@ -166,7 +193,7 @@ std::string formatNumberJSON(double d) {
   // integer 0 and be written "0" the next time.
   if (d == 0) return "0";
   double a = d < 0 ? -d : d;
-  if (a == 0 || (a >= 1e-6 && a < 1e21)) {
+  if (a >= 1e-6 && a < 1e21) {
     return shortestChars(d, std::chars_format::fixed);
   }
   std::string s = shortestChars(d, std::chars_format::scientific);
@@ -179,34 +206,25 @@ std::string formatNumberJSON(double d) {
   return s;
 }
 
-namespace {
-
-// The text of `v` followed by `extra` bytes of room.
-std::string encodeWithRoom(const Json& v, size_t extra) {
-  CountingSink size;
-  appendValue(size, v);
-  std::string out;
-  out.reserve(size.n + extra);
-  appendValue(out, v);
-  return out;
+std::string encodeJSON(const Json& v) {
+  JsonSink sink;
+  writeJSON(sink, v);
+  return sink.take();
 }
 
-}  // namespace
-
-std::string encodeJSON(const Json& v) { return encodeWithRoom(v, 0); }
-
 std::string encodeRecord(const JsonRecord& r) {
-  std::string out = "{";
+  JsonSink out;
+  out.push_back('{');
   bool first = true;
   for (const auto& [k, v] : r) {
     if (!first) out.push_back(',');
     first = false;
-    appendString(out, k);
+    writeString(out, k);
     out.push_back(':');
-    appendValue(out, v);
+    writeJSON(out, v);
   }
   out.push_back('}');
-  return out;
+  return out.take();
 }
 
 void writeJSONLine(Output& out, const Json& v) {
@@ -215,9 +233,9 @@ void writeJSONLine(Output& out, const Json& v) {
     out.write(line);
     return;
   }
-  std::string line = encodeWithRoom(v, 1);
-  line.push_back('\n');
-  out.write(line);
+  JsonSink sink(out);
+  writeJSON(sink, v);
+  sink.push_back('\n');
 }
 
 }  // namespace kavlin

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace kavlin {
 namespace {
@@ -46,39 +47,53 @@ bool holdsAny(std::string_view s, std::initializer_list<Redaction> secrets) {
   return false;
 }
 
-bool holdsAny(const Json& v, std::initializer_list<Redaction> secrets) {
-  switch (v.kind()) {
-    case Json::Kind::kString:
-      return holdsAny(v.string(), secrets);
-    case Json::Kind::kArray:
-      for (const Json& e : v.elements()) {
-        if (holdsAny(e, secrets)) return true;
-      }
-      return false;
-    case Json::Kind::kObject:
-      for (const JsonMember& m : v.members()) {
-        if (holdsAny(m.name.string(), secrets) || holdsAny(m.value, secrets)) {
-          return true;
+// The walks below keep a list of containers still to visit instead of
+// recursing, so nesting costs heap, not stack.
+bool holdsAny(const Json& root, std::initializer_list<Redaction> secrets) {
+  std::vector<const Json*> waiting{&root};
+  while (!waiting.empty()) {
+    const Json& v = *waiting.back();
+    waiting.pop_back();
+    switch (v.kind()) {
+      case Json::Kind::kString:
+        if (holdsAny(v.string(), secrets)) return true;
+        break;
+      case Json::Kind::kArray:
+        for (const Json& e : v.elements()) waiting.push_back(&e);
+        break;
+      case Json::Kind::kObject:
+        for (const JsonMember& m : v.members()) {
+          if (holdsAny(m.name.string(), secrets)) return true;
+          waiting.push_back(&m.value);
         }
-      }
-      return false;
-    default:
-      return false;
+        break;
+      default:
+        break;
+    }
   }
+  return false;
 }
 
-void redactHeld(Json& v, std::initializer_list<Redaction> secrets) {
-  if (v.isString()) {
-    if (holdsAny(v.string(), secrets)) v = Json(redacted(v.string(), secrets));
-  } else if (v.isArray()) {
-    for (Json& e : v.elements()) redactHeld(e, secrets);
-  } else if (v.isObject()) {
-    Json rebuilt = Json::object();
-    for (JsonMember& m : v.members()) {
-      redactHeld(m.value, secrets);
-      rebuilt[redacted(m.name.string(), secrets)] = std::move(m.value);
+void redactHeld(Json& root, std::initializer_list<Redaction> secrets) {
+  std::vector<Json*> waiting{&root};
+  while (!waiting.empty()) {
+    Json& v = *waiting.back();
+    waiting.pop_back();
+    if (v.isString()) {
+      if (holdsAny(v.string(), secrets))
+        v = Json(redacted(v.string(), secrets));
+    } else if (v.isArray()) {
+      for (Json& e : v.elements()) waiting.push_back(&e);
+    } else if (v.isObject()) {
+      // Members are renamed first and their values redacted in place
+      // after: a value does not depend on its member's name.
+      Json rebuilt = Json::object();
+      for (JsonMember& m : v.members()) {
+        rebuilt[redacted(m.name.string(), secrets)] = std::move(m.value);
+      }
+      v = std::move(rebuilt);
+      for (JsonMember& m : v.members()) waiting.push_back(&m.value);
     }
-    v = std::move(rebuilt);
   }
 }
 

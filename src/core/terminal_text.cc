@@ -2,40 +2,16 @@
 
 #include <cstdint>
 
+#include "core/text.h"
+#include "core/utf8.h"
+
 namespace kavlin {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendByte(std::string& out, unsigned char b) {
   out += "\\x";
-  out += kHex[b >> 4];
-  out += kHex[b & 0xF];
-}
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-size_t sequenceLength(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  size_t n;
-  uint32_t min;
-  uint32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, min = 0x80, cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, min = 0x800, cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, min = 0x10000, cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
+  out += kHexLower[b >> 4];
+  out += kHexLower[b & 0xF];
 }
 
 bool needsEscape(std::string_view s) {
@@ -65,7 +41,7 @@ std::string escapeForTerminal(std::string_view text) {
       ++i;
       continue;
     }
-    const size_t n = sequenceLength(text.substr(i));
+    const size_t n = utf8SequenceLength(text, i);
     if (n == 0) {
       appendByte(out, b);
       ++i;
@@ -75,8 +51,8 @@ std::string escapeForTerminal(std::string_view text) {
         static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       out += "\\u00";
       const auto c1 = static_cast<unsigned char>(text[i + 1]);
-      out += kHex[c1 >> 4];
-      out += kHex[c1 & 0xF];
+      out += kHexLower[c1 >> 4];
+      out += kHexLower[c1 & 0xF];
     } else {
       out.append(text.substr(i, n));
     }

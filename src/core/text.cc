@@ -101,12 +101,11 @@ bool allHexDigits(std::string_view s) {
 }
 
 std::string hexLower(std::string_view bytes) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
+    out.push_back(kHexLower[b >> 4]);
+    out.push_back(kHexLower[b & 0xF]);
   }
   return out;
 }

@@ -27,6 +27,10 @@ bool isHexDigit(char c);
 // True when every byte of `s` is a hexadecimal digit (an empty text is).
 bool allHexDigits(std::string_view s);
 
+// Lower-case hexadecimal digits, indexed by value; every writer of hex
+// digits takes them from here.
+inline constexpr char kHexLower[] = "0123456789abcdef";
+
 // Lower-case hexadecimal digits of `bytes`, high half of each byte first.
 std::string hexLower(std::string_view bytes);
 

@@ -28,6 +28,11 @@ std::string eventsPath(const EventQuery& q) {
   return agentPath(q.agentID) + "/events?" + query;
 }
 
+std::string receiptPath(const std::string& agentID,
+                        const std::string& requestID) {
+  return agentPath(agentID) + "/requests/" + escapePathSegment(requestID);
+}
+
 // A number member read as a double; absent or another type reads as 0.
 double number(const Json& obj, const char* key) {
   const Json* m = getMember(obj, key);
@@ -45,6 +50,10 @@ Result<Json> listAgents(const ContextPtr& ctx, const Client& client) {
   return client.json(ctx, "GET", kAgents);
 }
 
+Result<JsonText> listAgentsText(const ContextPtr& ctx, const Client& client) {
+  return client.jsonText(ctx, "GET", kAgents);
+}
+
 Result<RunNowAnswer> runNow(const ContextPtr& ctx, const Client& client,
                             const RunNow& call) {
   Json body = {{"message", call.message}, {"request_id", call.requestID}};
@@ -60,9 +69,13 @@ Result<RunNowAnswer> runNow(const ContextPtr& ctx, const Client& client,
 
 Result<Json> receipt(const ContextPtr& ctx, const Client& client,
                      const std::string& agentID, const std::string& requestID) {
-  return client.json(
-      ctx, "GET",
-      agentPath(agentID) + "/requests/" + escapePathSegment(requestID));
+  return client.json(ctx, "GET", receiptPath(agentID, requestID));
+}
+
+Result<JsonText> receiptText(const ContextPtr& ctx, const Client& client,
+                             const std::string& agentID,
+                             const std::string& requestID) {
+  return client.jsonText(ctx, "GET", receiptPath(agentID, requestID));
 }
 
 Result<Json> snapshot(const ContextPtr& ctx, const Client& client,
@@ -70,9 +83,9 @@ Result<Json> snapshot(const ContextPtr& ctx, const Client& client,
   return client.json(ctx, "GET", agentPath(agentID) + "/snapshot");
 }
 
-Result<Json> eventPage(const ContextPtr& ctx, const Client& client,
-                       const EventQuery& query) {
-  return client.json(ctx, "GET", eventsPath(query));
+Result<JsonText> eventPage(const ContextPtr& ctx, const Client& client,
+                           const EventQuery& query) {
+  return client.jsonText(ctx, "GET", eventsPath(query));
 }
 
 Result<std::unique_ptr<Response>> eventStream(const ContextPtr& ctx,

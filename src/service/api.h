@@ -22,6 +22,8 @@ namespace kavlin::api {
 // GET /api/v1/agents: the decoded answer, which the commands print whole or
 // as rows.
 Result<Json> listAgents(const ContextPtr& ctx, const Client& client);
+// The same answer checked and redacted but not decoded, for printing whole.
+Result<JsonText> listAgentsText(const ContextPtr& ctx, const Client& client);
 
 struct RunNow {
   std::string agentID;
@@ -39,6 +41,10 @@ Result<RunNowAnswer> runNow(const ContextPtr& ctx, const Client& client,
 // GET the agent's /requests/<id>: the request's receipt.
 Result<Json> receipt(const ContextPtr& ctx, const Client& client,
                      const std::string& agentID, const std::string& requestID);
+// The same receipt checked and redacted but not decoded, for printing whole.
+Result<JsonText> receiptText(const ContextPtr& ctx, const Client& client,
+                             const std::string& agentID,
+                             const std::string& requestID);
 // GET the agent's /snapshot.
 Result<Json> snapshot(const ContextPtr& ctx, const Client& client,
                       const std::string& agentID);
@@ -48,9 +54,10 @@ struct EventQuery {
   std::string after;      // the cursor to read from; empty for the start
   std::string requestID;  // one request's events; empty for all
 };
-// GET the agent's /events: one page of events.
-Result<Json> eventPage(const ContextPtr& ctx, const Client& client,
-                       const EventQuery& query);
+// GET the agent's /events: one page of events, checked and redacted but not
+// decoded, for printing whole.
+Result<JsonText> eventPage(const ContextPtr& ctx, const Client& client,
+                           const EventQuery& query);
 // The same path as an open event stream.
 Result<std::unique_ptr<Response>> eventStream(const ContextPtr& ctx,
                                               const Client& client,

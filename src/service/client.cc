@@ -116,9 +116,10 @@ Result<std::unique_ptr<Response>> Client::request(const ContextPtr& ctx,
   return Error::api(std::move(e));
 }
 
-Result<Json> Client::json(const ContextPtr& ctx, const std::string& method,
-                          const std::string& path,
-                          const std::optional<Json>& body) const {
+Result<std::string> Client::answerBody(const ContextPtr& ctx,
+                                       const std::string& method,
+                                       const std::string& path,
+                                       const std::optional<Json>& body) const {
   auto opened = request(ctx, {method, path, body, /*stream=*/false});
   if (!opened) return opened.error();
   std::unique_ptr<Response> resp = std::move(opened.value());
@@ -132,15 +133,44 @@ Result<Json> Client::json(const ContextPtr& ctx, const std::string& method,
       readUpTo(*resp, kAnswerLimit + 1, announced > 0 ? announced + 1 : 0, raw);
   resp->close();
   if (!got || raw.size() > kAnswerLimit) return Error(kInvalidResponse);
-  const Redactor redactor(Token, kCredentialMarker);
-  redactor.bytes(raw);
-  const bool escaped = raw.find('\\') != std::string::npos;
-  auto decoded = decodeJSON(std::move(raw));
+  Redactor(Token, kCredentialMarker).bytes(raw);
+  return raw;
+}
+
+Result<Json> Client::json(const ContextPtr& ctx, const std::string& method,
+                          const std::string& path,
+                          const std::optional<Json>& body) const {
+  auto raw = answerBody(ctx, method, path, body);
+  if (!raw) return raw.error();
+  const bool escaped = raw->find('\\') != std::string::npos;
+  auto decoded = decodeJSON(std::move(*raw));
   if (!decoded) return Error(kInvalidResponse);
   Json v = std::move(decoded.value());
   if (!v.isObject() && !v.isNull()) return Error(kInvalidResponse);
-  redactor.decoded(v, escaped);
+  Redactor(Token, kCredentialMarker).decoded(v, escaped);
   return v;
+}
+
+Result<JsonText> Client::jsonText(const ContextPtr& ctx,
+                                  const std::string& method,
+                                  const std::string& path) const {
+  auto raw = answerBody(ctx, method, path, std::nullopt);
+  if (!raw) return raw.error();
+  // The decoded strings are redacted as json() does: an ASCII credential
+  // can hide in them only behind an escape.
+  JsonText::Redaction redaction;
+  const Redactor redactor(Token, kCredentialMarker);
+  if (!Token.empty() &&
+      (!redactor.asciiSecret() || raw->find('\\') != std::string::npos)) {
+    redaction = {Token, kCredentialMarker};
+  }
+  auto text = JsonText::read(std::move(*raw), std::move(redaction));
+  if (!text) return Error(kInvalidResponse);
+  if (text->kind() != Json::Kind::kObject &&
+      text->kind() != Json::Kind::kNull) {
+    return Error(kInvalidResponse);
+  }
+  return text;
 }
 
 }  // namespace kavlin

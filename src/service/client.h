@@ -9,6 +9,7 @@
 #include "core/context.h"
 #include "core/io.h"
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/result.h"
 #include "platform/http.h"
 
@@ -64,6 +65,18 @@ struct Client {
   Result<Json> json(const ContextPtr& ctx, const std::string& method,
                     const std::string& path,
                     const std::optional<Json>& body = std::nullopt) const;
+  // The same exchange for an answer that is only to be written out again:
+  // checked and redacted as json() does, without building its value.
+  Result<JsonText> jsonText(const ContextPtr& ctx, const std::string& method,
+                            const std::string& path) const;
+
+ private:
+  // A 2xx answer's body within the answer limit, with the credential's
+  // bytes redacted.
+  Result<std::string> answerBody(const ContextPtr& ctx,
+                                 const std::string& method,
+                                 const std::string& path,
+                                 const std::optional<Json>& body) const;
 };
 
 Client newClient(const std::string& origin, const std::string& credential);

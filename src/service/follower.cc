@@ -31,11 +31,6 @@ constexpr size_t kSeenWindowBytes = 16 * 1024 * 1024;
 
 enum class Outcome { kNone, kCompleted, kFailed };
 
-std::optional<std::string_view> textOf(const Json* v) {
-  if (!v || !v->isString()) return std::nullopt;
-  return v->string();
-}
-
 class Follower {
  public:
   Follower(const ContextPtr& ctx, FollowSource& source, const FollowPlan& plan,
@@ -164,25 +159,35 @@ Result<Outcome> Follower::dispatch(const StreamBlock& block) {
 
   if (auto fast = dispatchCanonical(block.data)) return *fast;
 
-  bool decoded;
-  Json event = decodeRedacted(block.data, decoded);
-  if (!decoded || !(event.isObject() || event.isNull())) {
+  // Otherwise the event is written again without building its value; its
+  // decoded strings are redacted as decodeRedacted's are.
+  JsonText::Redaction redaction;
+  const std::string& secret = source_.secret();
+  if (!secret.empty() && (!redactor_.asciiSecret() ||
+                          block.data.find('\\') != std::string_view::npos)) {
+    redaction = {secret, kCredentialMarker};
+  }
+  Result<JsonText> event =
+      JsonText::read(std::string(block.data), std::move(redaction));
+  if (!event || !(event->kind() == Json::Kind::kObject ||
+                  event->kind() == Json::Kind::kNull)) {
     return Error("invalid event stream");
   }
-  const Json* id = getMember(event, "event_id");
-  if (!id || !id->isString() || id->string().empty()) {
-    return Error("event stream has no cursor");
-  }
-  std::string_view eventID = id->string();
+  std::optional<std::string> m[4];  // event_id, request_id, text, type
+  event->strings({"event_id", "request_id", "text", "type"}, m);
+  if (!m[0] || m[0]->empty()) return Error("event stream has no cursor");
+  const std::string& eventID = *m[0];
   if (seen_.insert(eventID)) {
-    FollowedMessage m;
-    m.id = eventID;
-    m.text = textOf(getMember(event, "text"));
-    m.decoded = &event;
-    sink_.message(m);
+    FollowedMessage message;
+    message.id = eventID;
+    if (m[2]) message.text = *m[2];
+    message.decoded = &*event;
+    sink_.message(message);
   }
-  return onMessage(eventID, textOf(getMember(event, "request_id")),
-                   textOf(getMember(event, "type")));
+  auto view = [](const std::optional<std::string>& v) {
+    return v ? std::optional<std::string_view>(*v) : std::nullopt;
+  };
+  return onMessage(eventID, view(m[1]), view(m[3]));
 }
 
 std::optional<Result<Outcome>> Follower::dispatchCanonical(

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/result.h"
 
 namespace kavlin {
@@ -25,9 +26,9 @@ struct FollowedMessage {
   std::optional<std::string_view> text;
   // The whole event as one compact JSON text without a line end, exactly as
   // the JSON writer would write it, when the service sent it in that form;
-  // otherwise empty, and `decoded` holds the event.
+  // otherwise empty, and `decoded` holds the event, to be written again.
   std::string_view encoded;
-  const Json* decoded = nullptr;
+  const JsonText* decoded = nullptr;
 };
 
 // Receives what a follow finds, in the order it finds it.

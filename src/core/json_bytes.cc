@@ -1,0 +1,44 @@
+#include "core/json_bytes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kavlin {
+
+uint64_t specialMaskByTable(const char* p) {
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (!jsonPlainByte(static_cast<unsigned char>(p[i]))) {
+      mask |= uint64_t{1} << i;
+    }
+  }
+  return mask;
+}
+
+uint64_t specialMask(const char* p) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step. Two pairs of special bytes differ in one bit each,
+  // so one comparison finds both: " (0x22) and & (0x26) once bit 2 is set,
+  // < (0x3C) and > (0x3E) once bit 1 is.
+  uint64_t mask = 0;
+  const __m128i quoteAmp = _mm_set1_epi8(0x26), bit2 = _mm_set1_epi8(0x04),
+                ltGt = _mm_set1_epi8(0x3E), bit1 = _mm_set1_epi8(0x02),
+                backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  for (int i = 0; i < 64; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Signed: bytes from 0x80 up are negative, so this also finds non-ASCII.
+    __m128i bad = _mm_cmplt_epi8(v, space);
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(v, bit2), quoteAmp));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(v, bit1), ltGt));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, backslash));
+    mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bad)))
+            << i;
+  }
+  return mask;
+#else
+  return specialMaskByTable(p);
+#endif
+}
+
+}  // namespace kavlin

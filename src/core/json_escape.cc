@@ -1,0 +1,98 @@
+#include "core/json_escape.h"
+
+#include <cstdint>
+
+#include "core/text.h"
+
+namespace kavlin {
+namespace {
+
+bool hex4(std::string_view s, size_t at, uint32_t& v) {
+  if (s.size() < at + 4) return false;
+  v = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    int d = hexValue(s[at + i]);
+    if (d < 0) return false;
+    v = v * 16 + static_cast<uint32_t>(d);
+  }
+  return true;
+}
+
+size_t putUTF8(char* w, uint32_t cp) {
+  if (cp < 0x80) {
+    w[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    w[0] = static_cast<char>(0xC0 | (cp >> 6));
+    w[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    w[0] = static_cast<char>(0xE0 | (cp >> 12));
+    w[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    w[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  w[0] = static_cast<char>(0xF0 | (cp >> 18));
+  w[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  w[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  w[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+}  // namespace
+
+JsonEscape decodeJSONEscape(std::string_view s) {
+  JsonEscape e;
+  if (s.size() < 2) return e;
+  char simple = 0;
+  switch (s[1]) {
+    case '"':
+    case '\\':
+    case '/':
+      simple = s[1];
+      break;
+    case 'b':
+      simple = '\b';
+      break;
+    case 'f':
+      simple = '\f';
+      break;
+    case 'n':
+      simple = '\n';
+      break;
+    case 'r':
+      simple = '\r';
+      break;
+    case 't':
+      simple = '\t';
+      break;
+    case 'u':
+      break;
+    default:
+      return e;
+  }
+  if (simple) {
+    e.out[0] = simple;
+    e.bytes = 1;
+    e.length = 2;
+    return e;
+  }
+  uint32_t cp = 0;
+  if (!hex4(s, 2, cp)) return e;
+  size_t length = 6;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return e;  // lone low half
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    uint32_t low = 0;
+    if (s.size() < 8 || s[6] != '\\' || s[7] != 'u') return e;
+    if (!hex4(s, 8, low) || low < 0xDC00 || low > 0xDFFF) return e;
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    length = 12;
+  }
+  e.bytes = putUTF8(e.out, cp);
+  e.length = length;
+  return e;
+}
+
+}  // namespace kavlin
