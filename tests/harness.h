@@ -77,6 +77,10 @@ bool underWine();
 // Wine the Windows program asks for none: its files get what Wine makes of
 // their access lists and of its own defaults.
 inline bool unixModes() { return !underWine(); }
+// A TCP socket listening on 127.0.0.1 at a port the system picks, which is
+// stored in `port`; -1 when that fails.
+int listenLoopback(int& port);
+
 // The copy of the program under test built with a short exchange limit
 // (KAVLIN_TEST_EXCHANGE_LIMIT_SECONDS); the Windows build puts its copy
 // beside the program.

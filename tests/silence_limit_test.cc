@@ -74,22 +74,6 @@ TEST(SilenceLimit, StreamWithHeadersAndThenNothingLeadsToTheReceipt) {
   EXPECT_LT(quiet, kShortLimit + 1500ms);
 }
 
-int listenLoopback(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-      listen(fd, 16) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
 // A relay in front of the service whose first connection, once it has
 // passed `freezeAfter` towards the client, stops forwarding either way and
 // never closes: a middlebox that forgot the connection. Later connections
