@@ -100,6 +100,9 @@ echo "installed: kavlin-agent $got, $page, bash completion"
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_CACHE_HOME="$tmp/home/.cache"
 unset KAVLIN_AGENT_URL KAVLIN_AGENT_API_KEY KAVLIN_AGENT_CONFIG
 export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
+# The output file exists before the server starts: the shell opens a
+# background command's redirections in the background too.
+: >"$tmp/server.out"
 kavlin-devserver --port 0 >"$tmp/server.out" 2>"$tmp/server.log" &
 server=$!
 i=0
