@@ -41,20 +41,8 @@ export KAVLIN_AGENT_CONFIG="$tmp/home/.config/kavlin-agent/config.json"
 unset KAVLIN_AGENT_URL KAVLIN_AGENT_API_KEY
 export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
 
-build/kavlin-devserver --port 0 >"$tmp/server.out" 2>"$tmp/server.log" &
-server=$!
-i=0
-while [ "$(wc -l <"$tmp/server.out")" -lt 2 ]; do
-  i=$((i + 1))
-  if [ "$i" -gt 100 ] || ! kill -0 "$server" 2>/dev/null; then
-    echo "the stand-in did not start:" >&2
-    cat "$tmp/server.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-origin=$(sed -n 1p "$tmp/server.out")
-key=$(sed -n 2p "$tmp/server.out")
+. scripts/devserver-start.sh
+start_devserver build/kavlin-devserver "$tmp"
 echo "Stand-in service running at $origin"
 
 # Shows the command line, then runs it.

@@ -100,23 +100,8 @@ echo "installed: kavlin-agent $got, $page, bash completion"
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_CACHE_HOME="$tmp/home/.cache"
 unset KAVLIN_AGENT_URL KAVLIN_AGENT_API_KEY KAVLIN_AGENT_CONFIG
 export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
-# The output file exists before the server starts: the shell opens a
-# background command's redirections in the background too.
-: >"$tmp/server.out"
-kavlin-devserver --port 0 >"$tmp/server.out" 2>"$tmp/server.log" &
-server=$!
-i=0
-while [ "$(wc -l <"$tmp/server.out")" -lt 2 ]; do
-  i=$((i + 1))
-  if [ "$i" -gt 100 ] || ! kill -0 "$server" 2>/dev/null; then
-    cat "$tmp/server.log" >&2
-    echo "the installed kavlin-devserver did not start" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-origin=$(sed -n 1p "$tmp/server.out")
-key=$(sed -n 2p "$tmp/server.out")
+. scripts/devserver-start.sh
+start_devserver kavlin-devserver "$tmp"
 printf '%s\n' "$key" | kavlin-agent login --url "$origin" 2>/dev/null
 kavlin-agent agents --json | grep -q '"id":"research-scout"' || { echo "agents: no research-scout" >&2; exit 1; }
 kavlin-agent run-now --agent research-scout --message "Summarise the release notes" \
