@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -28,6 +27,7 @@
 #include "fake_service.h"
 #include "harness.h"
 #include "isolation.h"
+#include "loopback_relay.h"
 
 namespace testing_kavlin {
 namespace {
@@ -39,18 +39,15 @@ const char* kAddress = "10.77.0.1";
 // the client sent.
 class Relay {
  public:
-  explicit Relay(int proxyPort) : proxyPort_(proxyPort) {
-    fd_ = listenLoopback(port_);
-    thread_ = std::thread([this] { acceptLoop(); });
-  }
-  ~Relay() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-    for (auto& t : pipes_) t.join();
-  }
-  int port() const { return port_; }
+  explicit Relay(int proxyPort)
+      : relay_(proxyPort, [this](int, bool down, std::string_view bytes) {
+          if (!down) {
+            std::lock_guard<std::mutex> l(mu_);
+            sent_.append(bytes);
+          }
+          return LoopbackRelay::Then::kPass;
+        }) {}
+  int port() const { return relay_.port(); }
   std::string sent() {
     std::lock_guard<std::mutex> l(mu_);
     return sent_;
@@ -61,55 +58,9 @@ class Relay {
   }
 
  private:
-  void acceptLoop() {
-    while (!stop_) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      pipes_.emplace_back([this, c] { pipe(c); });
-    }
-  }
-  void pipe(int client) {
-    int up = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(proxyPort_));
-    if (connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(client);
-      close(up);
-      return;
-    }
-    pollfd fds[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
-    char buf[65536];
-    while (!stop_ && poll(fds, 2, 200) >= 0) {
-      bool done = false;
-      for (int i = 0; i < 2; ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n <= 0) {
-          done = true;
-          break;
-        }
-        if (i == 0) {
-          std::lock_guard<std::mutex> l(mu_);
-          sent_.append(buf, static_cast<size_t>(n));
-        }
-        if (write(fds[1 - i].fd, buf, static_cast<size_t>(n)) != n) done = true;
-      }
-      if (done) break;
-    }
-    close(client);
-    close(up);
-  }
-
-  int proxyPort_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<std::thread> pipes_;
   std::mutex mu_;
   std::string sent_;
+  LoopbackRelay relay_;  // last: its threads append to sent_
 };
 
 // What one run showed, recorded inside the namespace for the parent.

@@ -3,22 +3,20 @@
 // of the program built with a silence limit of a few seconds, and on the
 // program as shipped, whose limit a service's keep-alive comments stay
 // well inside.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "fake_service.h"
 #include "harness.h"
+#include "loopback_relay.h"
 
 namespace testing_kavlin {
 namespace {
@@ -74,101 +72,64 @@ TEST(SilenceLimit, StreamWithHeadersAndThenNothingLeadsToTheReceipt) {
   EXPECT_LT(quiet, kShortLimit + 1500ms);
 }
 
-// A relay in front of the service whose first connection, once it has
-// passed `freezeAfter` towards the client, stops forwarding either way and
-// never closes: a middlebox that forgot the connection. Later connections
-// are relayed faithfully.
+// A relay in front of the service: the first connection that passes
+// `freezeAfter` towards the client stops forwarding either way from then on
+// and never closes, a middlebox that forgot the connection. Every other
+// connection is relayed faithfully.
 class FreezingRelay {
  public:
   FreezingRelay(int upstreamPort, std::string freezeAfter)
-      : upstreamPort_(upstreamPort), freezeAfter_(std::move(freezeAfter)) {
-    fd_ = listenLoopback(port_);
-    thread_ = std::thread([this] { acceptLoop(); });
-  }
-  ~FreezingRelay() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-    for (auto& t : pipes_) t.join();
-  }
-  std::string origin() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
-  }
+      : freezeAfter_(std::move(freezeAfter)),
+        relay_(upstreamPort, [this](int conn, bool down, std::string_view b) {
+          return watch(conn, down, b);
+        }) {}
+  std::string origin() const { return relay_.origin(); }
   bool frozen() const { return frozen_; }
 
  private:
-  void acceptLoop() {
-    for (int n = 0; !stop_; ++n) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      pipes_.emplace_back([this, c, n] { pipe(c, n == 0); });
-    }
-  }
-  void pipe(int client, bool freezes) {
-    int up = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(upstreamPort_));
-    if (connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(client);
-      close(up);
-      return;
-    }
-    pollfd fds[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
-    char buf[65536];
-    std::string down;
-    while (!stop_) {
-      if (freezes && frozen_) {  // holds both ends, passes nothing
-        std::this_thread::sleep_for(50ms);
-        continue;
-      }
-      if (poll(fds, 2, 100) < 0) break;
-      bool done = false;
-      for (int i = 0; i < 2; ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n <= 0 || write(fds[1 - i].fd, buf, static_cast<size_t>(n)) != n) {
-          done = true;
-          break;
-        }
-        if (freezes && i == 1) {
-          down.append(buf, static_cast<size_t>(n));
-          if (down.find(freezeAfter_) != std::string::npos) frozen_ = true;
-        }
-      }
-      if (done) break;
-    }
-    close(client);
-    close(up);
+  LoopbackRelay::Then watch(int conn, bool down, std::string_view bytes) {
+    if (!down || frozen_) return LoopbackRelay::Then::kPass;
+    std::lock_guard<std::mutex> l(mu_);
+    std::string& seen = down_[conn];
+    seen.append(bytes);
+    if (seen.find(freezeAfter_) == std::string::npos || frozen_.exchange(true))
+      return LoopbackRelay::Then::kPass;
+    return LoopbackRelay::Then::kHold;
   }
 
-  int upstreamPort_;
   std::string freezeAfter_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<bool> frozen_{false};
-  std::thread thread_;
-  std::vector<std::thread> pipes_;
+  std::mutex mu_;
+  std::map<int, std::string> down_;
+  LoopbackRelay relay_;  // last: its threads call watch()
 };
 
 TEST(SilenceLimit, ConnectionThatStopsPassingAnythingIsResumedFromTheCursor) {
   TempDir home;
   FakeService svc;
   // The service keeps the first stream busy with events and keep-alive
-  // comments; none of it gets through the frozen relay.
+  // comments; none of it gets through the frozen relay. A later stream
+  // sends what follows its cursor, up to the reply. Which event was the
+  // last to reach the program before the freeze is the transport's
+  // business (one WinHTTP hands a chunk on only once the next chunk's size
+  // has come), so the cursor is read, not assumed.
+  std::atomic<int> streams{0};
   svc.onStream("GET", kEvents, [&](const Recorded& r, StreamWriter& w) {
-    if (r.query == "request_id=r1") {
+    if (streams++ == 0) {
+      EXPECT_EQ(r.query, "request_id=r1");
       w.write(event(1) + event(2));
       for (int n = 3; w.sleepFor(300ms); ++n) {
         if (!w.write(": keep-alive\n\n" + event(n))) return;
       }
       return;
     }
-    EXPECT_EQ(r.query, "after=e2&request_id=r1");
-    w.write(event(3) + event(4) + event(5, "reply"));
+    int from = 1;
+    if (r.query.rfind("after=e", 0) == 0)
+      from = std::stoi(r.query.substr(7)) + 1;
+    std::string rest;
+    for (int n = from; n <= 5; ++n)
+      rest += event(n, n == 5 ? "reply" : "progress");
+    w.write(rest);
   });
   svc.onReply("GET", kReceipt,
               makeReply(200, R"({"request":{"state":"running"}})"));

@@ -1,5 +1,10 @@
-// The HTTP transport on WinHTTP in asynchronous mode. Each exchange has its
-// own session. The caller's thread starts each step and waits for whichever
+// The HTTP transport on WinHTTP in asynchronous mode. The process keeps one
+// session per proxy (in practice one), so WinHTTP's pool of idle
+// connections, which lives in the session, serves every exchange of a run:
+// a post, the stream after it, the receipt reads and the reconnections go
+// over the one connection the service keeps open. An exchange owns only its
+// connect and request handles. The caller's thread starts each step and
+// waits for whichever
 // comes first: the step's completion, the context's cancellation (signalled
 // by its waker) or its deadline; on the latter two it closes the request
 // handle itself, so no call is ever left blocked in the system.
@@ -16,7 +21,10 @@
 //   wait for the answer's headers apart from WinHttpSetTimeouts: both are
 //   set to the time that is left;
 // - credentials for a proxy are given with WinHttpSetCredentials for the
-//   proxy target, never as a header (which would travel in the tunnel).
+//   proxy target, never as a header (which would travel in the tunnel);
+// - a request handle closed before its answer was read to the end takes
+//   its connection with it, so a cancelled or silent stream never hands a
+//   dead connection back to the pool; one read to the end returns it.
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -24,7 +32,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/proxy.h"
 #include "core/request_url.h"
@@ -66,6 +77,43 @@ class Lock {
   SRWLOCK l_ = SRWLOCK_INIT;
 };
 
+// The process's sessions, one per proxy ("" for none), opened on first use
+// and kept until the process ends: a session's pool of idle connections and
+// its TLS sessions are what let later exchanges skip the handshakes. The
+// proxy is a session setting rather than a per-request option because not
+// every WinHTTP honours the option on a request handle. Nullptr when
+// WinHTTP refuses to open one.
+HINTERNET sessionFor(const std::wstring& proxy) {
+  static Lock lock;
+  static std::vector<std::pair<std::wstring, HINTERNET>>* sessions =
+      new std::vector<std::pair<std::wstring, HINTERNET>>();
+  std::lock_guard<Lock> g(lock);
+  for (const auto& [name, h] : *sessions) {
+    if (name == proxy) return h;
+  }
+  HINTERNET session =
+      calls().open(nullptr,
+                   proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY
+                                 : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                   proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
+                   WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  if (!session) return nullptr;
+  KeepAliveSetting keepAlive{1, 30'000, 10'000};
+  calls().setOption(session, WINHTTP_OPTION_TCP_KEEPALIVE, &keepAlive,
+                    sizeof keepAlive);
+  DWORD protocols =
+      WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!calls().setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                         sizeof protocols)) {
+    // Systems without TLS 1.3 refuse the flag.
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    calls().setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                      sizeof protocols);
+  }
+  sessions->emplace_back(proxy, session);
+  return session;
+}
+
 // What the status callback reports to the waiting thread, and who may still
 // use the exchange's handles. Shared by the exchange, the request handle's
 // callback context and any body step still on a pool thread: WinHTTP may
@@ -96,11 +144,10 @@ struct AsyncState {
     SetEvent(done);
   }
 
-  // The handles, closed together and only once. A body step enters a call
-  // only while they are open; a close that finds one inside a call leaves
-  // the closing to it, so the caller never waits and no call ever meets a
-  // closed handle.
-  HINTERNET session = nullptr;
+  // The exchange's handles (the session is the process's), closed together
+  // and only once. A body step enters a call only while they are open; a
+  // close that finds one inside a call leaves the closing to it, so the
+  // caller never waits and no call ever meets a closed handle.
   HINTERNET connect = nullptr;
   HINTERNET request = nullptr;
 
@@ -141,7 +188,7 @@ struct AsyncState {
  private:
   void closeHandles() {
     // The request first: its closing cancels what is pending on it.
-    for (HINTERNET* h : {&request, &connect, &session}) {
+    for (HINTERNET* h : {&request, &connect}) {
       if (*h) calls().closeHandle(*h);
       *h = nullptr;
     }
@@ -508,27 +555,11 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
   state_ = std::make_shared<AsyncState>();
   if (!state_->done) return transport("events");
 
-  // The session is this exchange's alone, so the proxy is a session
-  // setting: the one chosen above, or none (never a discovered one).
-  std::wstring proxyName = viaProxy ? widen(viaProxy->hostPort()) : L"";
-  HINTERNET session = state_->session = calls().open(
-      nullptr,
-      viaProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-      viaProxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME,
-      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  // The proxy chosen above, or none (never a discovered one), picks the
+  // session.
+  HINTERNET session =
+      sessionFor(viaProxy ? widen(viaProxy->hostPort()) : std::wstring());
   if (!session) return transport("session");
-  KeepAliveSetting keepAlive{1, 30'000, 10'000};
-  calls().setOption(session, WINHTTP_OPTION_TCP_KEEPALIVE, &keepAlive,
-                    sizeof keepAlive);
-  DWORD protocols =
-      WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!calls().setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                         sizeof protocols)) {
-    // Systems without TLS 1.3 refuse the flag.
-    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    calls().setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                      sizeof protocols);
-  }
   HINTERNET connect = state_->connect =
       calls().connect(session, host.c_str(), parts->port, 0);
   if (!connect) return transport("connect");

@@ -109,6 +109,7 @@ struct Record {
   std::atomic<const void*> released{nullptr};
   std::atomic<bool> releasedAfterNotice{false};
   WINHTTP_STATUS_CALLBACK callback = nullptr;
+  std::vector<std::wstring> asyncSessions;  // the proxy of each opened
   // Holding a body step: where, and the events that show and end it.
   enum class Hold { kNone, kBeforeTurn, kInCall } hold = Hold::kNone;
   HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -140,6 +141,10 @@ HINTERNET WINAPI open(LPCWSTR agent, DWORD access, LPCWSTR proxy,
                       LPCWSTR bypass, DWORD flags) {
   HINTERNET h = sys().open(agent, access, proxy, bypass, flags);
   reopened(h);
+  if (flags & WINHTTP_FLAG_ASYNC) {
+    std::lock_guard<std::mutex> l(rec->mu);
+    rec->asyncSessions.emplace_back(proxy ? proxy : L"");
+  }
   return h;
 }
 HINTERNET WINAPI connect(HINTERNET s, LPCWSTR host, INTERNET_PORT port,
@@ -541,6 +546,132 @@ TEST_F(Seam, ProxiesOfOtherKindsAreRefusedNotBypassed) {
     EXPECT_EQ(std::count(after.begin(), after.end(), "send"), 0);
   }
   SetEnvironmentVariableW(L"HTTPS_PROXY", nullptr);
+}
+
+// ---- One session, one connection ------------------------------------------
+
+// Answers every request on a connection with a small JSON body and keeps
+// the connection open; a request for /stream gets a chunked answer that
+// never ends. Counts the connections it accepted.
+struct KeepAliveServer {
+  Listener server;
+  std::atomic<bool> stop{false};
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> peers;
+  std::thread acceptor;
+  KeepAliveServer() {
+    acceptor = std::thread([this] {
+      while (!stop) {
+        SOCKET c = server.accept(100);
+        if (c == INVALID_SOCKET) continue;
+        ++accepted;
+        peers.emplace_back([this, c] { serve(c); });
+      }
+    });
+  }
+  ~KeepAliveServer() {
+    stop = true;
+    acceptor.join();
+    for (auto& t : peers) t.join();
+  }
+  void serve(SOCKET c) {
+    DWORD wait = 200;
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&wait),
+               sizeof wait);
+    std::string head;
+    while (!stop) {
+      char ch;
+      int n = recv(c, &ch, 1, 0);
+      if (n == 0) break;
+      if (n < 0) {
+        if (WSAGetLastError() == WSAETIMEDOUT) continue;
+        break;
+      }
+      head.push_back(ch);
+      if (head.find("\r\n\r\n") == std::string::npos) continue;
+      bool stream = head.find(" /stream ") != std::string::npos;
+      head.clear();
+      if (!stream) {
+        sendText(c,
+                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                 "Content-Length: 2\r\n\r\n{}");
+        continue;
+      }
+      sendText(c,
+               "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+               "Transfer-Encoding: chunked\r\n\r\n6\r\ndata:1\r\n"
+               "6\r\ndata:2\r\n");
+    }
+    closesocket(c);
+  }
+  std::string url(const char* path) const {
+    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+  }
+};
+
+// Reads an answer to its end; false on a failure.
+bool readToEnd(platform::HttpResponse& answer) {
+  char buf[256];
+  while (true) {
+    auto n = answer.read(buf, sizeof buf);
+    if (!n) return false;
+    if (*n == 0) return true;
+  }
+}
+
+TEST_F(Seam, ExchangesShareOneSessionAndTheConnectionTheServiceKeeps) {
+  KeepAliveServer service;
+  ASSERT_NE(service.server.port(), 0);
+  auto exchange = [&](const char* path) {
+    auto sent = platform::httpSend(kavlin::Context::background(),
+                                   get(service.url(path)));
+    EXPECT_TRUE(
+        std::holds_alternative<std::unique_ptr<platform::HttpResponse>>(sent));
+    if (!std::holds_alternative<std::unique_ptr<platform::HttpResponse>>(sent))
+      return std::unique_ptr<platform::HttpResponse>();
+    return std::move(std::get<std::unique_ptr<platform::HttpResponse>>(sent));
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto answer = exchange("/api/v1/me");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status(), 200);
+    EXPECT_TRUE(readToEnd(*answer));
+  }
+  EXPECT_EQ(service.accepted.load(), 1);
+  {
+    // A stream left before its end takes its connection with it...
+    auto stream = exchange("/stream");
+    ASSERT_TRUE(stream);
+    char buf[64];
+    ASSERT_TRUE(stream->read(buf, sizeof buf));
+  }
+  // ...so the next exchange makes a new one, and keeps that one.
+  for (int i = 0; i < 2; ++i) {
+    auto answer = exchange("/api/v1/me");
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(readToEnd(*answer));
+  }
+  EXPECT_EQ(service.accepted.load(), 2);
+
+  // A proxy has a session of its own, opened once.
+  RefusingProxy proxy;
+  std::wstring value =
+      L"http://127.0.0.1:" + std::to_wstring(proxy.server.port());
+  SetEnvironmentVariableW(L"HTTPS_PROXY", value.c_str());
+  for (int i = 0; i < 2; ++i) {
+    auto sent = platform::httpSend(kavlin::Context::background(),
+                                   get("https://service.test/"));
+    EXPECT_TRUE(std::holds_alternative<platform::HttpError>(sent));
+  }
+  SetEnvironmentVariableW(L"HTTPS_PROXY", nullptr);
+  // The direct session may have been opened by an earlier test in this
+  // process; either way no session is opened twice.
+  std::lock_guard<std::mutex> l(record_.mu);
+  const auto& opened = record_.asyncSessions;
+  std::wstring proxied = L"127.0.0.1:" + std::to_wstring(proxy.server.port());
+  EXPECT_LE(std::count(opened.begin(), opened.end(), L""), 1);
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), proxied), 1);
+  EXPECT_LE(opened.size(), 2u);
 }
 
 // ---- The system's proxy settings -----------------------------------------

@@ -20,10 +20,6 @@ set(KAVLIN_WINE_BEHAVIOUR_TESTS
   Proxy.*
   ProxyAuth.*
   SaveFaults.*
-  # The frozen-relay case is not run under Wine yet: there the follow shows
-  # the events the service keeps sending on the first stream's query and
-  # runs to its timeout; the cause is not found yet.
-  SilenceLimit.StreamWithHeadersAndThenNothingLeadsToTheReceipt
-  SilenceLimit.KeepAliveCommentsKeepTheShippedLimitAway
+  SilenceLimit.*
   Tls.*
   WindowsMatchesLinux.*)
