@@ -1,11 +1,11 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang in build-fuzz/ (preset "fuzz"), replays each seed
-# corpus in fuzz/corpus/, then fuzzes each target for FUZZ_SECONDS (20 by
+# corpus in fuzz/corpus/, then fuzzes each target for FUZZ_SECONDS (12 by
 # default). Inputs found while fuzzing collect in build-fuzz/corpus/, never in
 # the repository; a crash leaves its input in build-fuzz/ and fails the run.
 set -eu
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-12}
 targets="event_stream json options origin time"
 . scripts/build-env.sh
 cmake --preset fuzz

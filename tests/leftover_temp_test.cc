@@ -39,7 +39,9 @@ struct Leftovers {
     }
     writePrivate(dir + "/.credential-4294967295", "{\"token\":\"fresh\"}");
     writePrivate(outside, "not ours");
-    ::symlink(outside.c_str(), (dir + "/.credential-77").c_str());
+    // The fixture is the point of the test: a link it could not make would
+    // let the test pass without looking at a link at all.
+    EXPECT_EQ(::symlink(outside.c_str(), (dir + "/.credential-77").c_str()), 0);
     ageBy(dir + "/.credential-77", 120);
     ::mkdir((dir + "/.credential-5").c_str(), 0700);
     ageBy(dir + "/.credential-5", 120);
