@@ -26,7 +26,7 @@ winbuild=${RELEASE_WIN_BUILD_DIR:-build-release-win}
 dist=${RELEASE_DIST_DIR:-dist}
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export SOURCE_DATE_EPOCH
-export TZ=UTC LC_ALL=C
+export TZ=UTC
 umask 022
 
 . scripts/build-env.sh
@@ -34,6 +34,11 @@ cmake --preset release-win -B "$winbuild" >/dev/null
 cmake --build "$winbuild" -j2 --target kavlin-agent
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" -j2
+# The archives' order and text in the C locale. Set only now: ccache counts
+# LC_ALL in a compile's identity (it changes the compiler's messages, never
+# its objects), so the compiles above match those of the test builds.
+LC_ALL=C
+export LC_ALL
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "no project version in the CMake cache" >&2; exit 1; }
