@@ -50,13 +50,44 @@ void integersToDoubles(Library& v) {
   }
 }
 
+// The text as the library should see it to read what the program reads:
+// outside strings, an integer "-0" is the double -0, which the library
+// would read as the integer 0.
+std::string inLibraryTerms(std::string_view s) {
+  std::string out;
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    out.push_back(c);
+    if (inString) {
+      if (c == '\\' && i + 1 < s.size()) {
+        out.push_back(s[++i]);
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '0' &&
+               (i + 2 == s.size() ||
+                std::string_view("0123456789.eE").find(s[i + 2]) ==
+                    std::string_view::npos)) {
+      out.append("0.0");
+      ++i;
+    }
+  }
+  return out;
+}
+
 // The outcome as text: the value's dump (types visible: 1 vs 1.0), or a
 // marker for a refusal.
 std::string reference(std::string text, bool keepIntegers) {
   if (text.find('\0') != std::string::npos) return "<error>";
   if (!validUTF8(text)) text = sanitizeUTF8(text);
   if (!nestingWithin(text, 10000)) return "<error>";
-  Library v = Library::parse(text, nullptr, /*allow_exceptions=*/false);
+  Library v = Library::parse(inLibraryTerms(text), nullptr,
+                             /*allow_exceptions=*/false);
   if (v.is_discarded()) return "<error>";
   if (!keepIntegers) integersToDoubles(v);
   return v.dump();
@@ -210,14 +241,21 @@ TEST(JSONRead, AgreesWithTheLibraryOnATable) {
   });
 }
 
-// Whatever is written reads back to the same text: a negative zero, which
-// has no integer form, is written as zero.
+// Whatever is written reads back to the same text: a negative zero keeps
+// its sign, in every spelling.
 TEST(JSONRead, WrittenNumbersReadBackUnchanged) {
   const std::pair<const char*, const char*> cases[] = {
-      {"[-0.0]", "[0]"},
-      {"[-0e5,0.0,-0]", "[0,0,0]"},
-      {R"([1,-0.0e100,"\u00000",{}])", R"([1,0,"\u00000",{}])"},
+      {"[-0.0]", "[-0]"},
+      {"[-0e5,0.0,-0,0]", "[-0,0,-0,0]"},
+      {R"([1,-0.0e100,"\u00000",{}])", R"([1,-0,"\u00000",{}])"},
       {"[-1.5,1e-7,1e21]", "[-1.5,1e-7,1e+21]"},
+      {"[-1e-400,1e-400]", "[-0,0]"},
+      {"[749016663069248128,7.490166630692481e+17]",
+       "[749016663069248100,749016663069248100]"},
+      {"[123456789012345678901,1.2345678901234567e+20]",
+       "[123456789012345680000,123456789012345670000]"},
+      {"[9007199254740993,18446744073709551615]",
+       "[9007199254740992,18446744073709552000]"},
   };
   for (const auto& [text, want] : cases) {
     const std::string written = encodeJSON(decodeJSON(text).value());

@@ -38,7 +38,7 @@ std::optional<double> numberValue(std::string_view n) {
       int64_t v = 0;
       auto r = std::from_chars(n.data(), n.data() + n.size(), v);
       if (r.ec == std::errc() && r.ptr == n.data() + n.size()) {
-        return static_cast<double>(v);
+        return v == 0 ? -0.0 : static_cast<double>(v);
       }
     } else {
       uint64_t v = 0;
