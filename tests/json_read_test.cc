@@ -11,6 +11,8 @@
 #include <random>
 
 #include "core/json.h"
+#include "core/json_text.h"
+#include "core/text.h"
 
 namespace kavlin {
 namespace {
@@ -50,14 +52,38 @@ void integersToDoubles(Library& v) {
   }
 }
 
+int surrogateAt(std::string_view s, size_t i) {
+  if (s.substr(i, 2) != "\\u" || s.size() < i + 6) return 0;
+  unsigned v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int d = hexValue(s[k]);
+    if (d < 0) return 0;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  if (v >= 0xD800 && v <= 0xDBFF) return 1;
+  if (v >= 0xDC00 && v <= 0xDFFF) return 2;
+  return 0;
+}
+
 // The text as the library should see it to read what the program reads:
 // outside strings, an integer "-0" is the double -0, which the library
-// would read as the integer 0.
+// would read as the integer 0; inside them, a surrogate escape without its
+// partner is U+FFFD, which the library would refuse.
 std::string inLibraryTerms(std::string_view s) {
   std::string out;
   bool inString = false;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
+    if (inString && surrogateAt(s, i) != 0) {
+      if (surrogateAt(s, i) == 1 && surrogateAt(s, i + 6) == 2) {
+        out.append(s.substr(i, 12));
+        i += 11;
+      } else {
+        out.append("\\ufffd");
+        i += 5;
+      }
+      continue;
+    }
     out.push_back(c);
     if (inString) {
       if (c == '\\' && i + 1 < s.size()) {
@@ -86,6 +112,8 @@ std::string reference(std::string text, bool keepIntegers) {
   if (text.find('\0') != std::string::npos) return "<error>";
   if (!validUTF8(text)) text = sanitizeUTF8(text);
   if (!nestingWithin(text, 10000)) return "<error>";
+  // The library skips a byte-order mark; it is no part of a JSON text.
+  if (text.starts_with("\xEF\xBB\xBF")) return "<error>";
   Library v = Library::parse(inLibraryTerms(text), nullptr,
                              /*allow_exceptions=*/false);
   if (v.is_discarded()) return "<error>";
@@ -261,6 +289,37 @@ TEST(JSONRead, WrittenNumbersReadBackUnchanged) {
     const std::string written = encodeJSON(decodeJSON(text).value());
     EXPECT_EQ(written, want) << text;
     EXPECT_EQ(encodeJSON(decodeJSON(written).value()), written) << text;
+  }
+}
+
+// A surrogate half without its partner, as a service sends half an emoji,
+// is U+FFFD; a pair stays one character. Both readers agree.
+TEST(JSONRead, UnpairedSurrogatesAreReplacementCharacters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a":"\ud800"})", "{\"a\":\"\xEF\xBF\xBD\"}"},
+      {R"({"a":"\udc00x"})", "{\"a\":\"\xEF\xBF\xBDx\"}"},
+      {R"({"a":"\ud83d\ude00"})", "{\"a\":\"\xF0\x9F\x98\x80\"}"},
+      {R"({"a":"\ude00\ud83d"})", "{\"a\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}"},
+      // The escape after an unpaired high half is read on its own.
+      {R"({"a":"\ud83d\ud83d\ude00"})",
+       "{\"a\":\"\xEF\xBF\xBD\xF0\x9F\x98\x80\"}"},
+      {R"({"a":"\ud83d\u0041\ud83d"})",
+       "{\"a\":\"\xEF\xBF\xBD"
+       "A\xEF\xBF\xBD\"}"},
+      {R"({"\udfff":1})", "{\"\xEF\xBF\xBD\":1}"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto v = decodeJSON(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(encodeJSON(*v), want) << text;
+    auto t = JsonText::read(text);
+    ASSERT_TRUE(t) << text;
+    EXPECT_EQ(t->encode(), want) << text;
+  }
+  // Still an escape: its hex digits must be there.
+  for (const char* bad : {R"({"a":"\ud83d\u12"})", R"({"a":"\ud83d\"})"}) {
+    EXPECT_FALSE(decodeJSON(bad)) << bad;
+    EXPECT_FALSE(JsonText::read(bad)) << bad;
   }
 }
 

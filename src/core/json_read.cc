@@ -167,7 +167,6 @@ bool Reader::memberName() {
 }
 
 bool Reader::run(JsonExtent extent) {
-  if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
   while (true) {
     // A value.
     skipSpace();

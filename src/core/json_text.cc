@@ -231,7 +231,6 @@ bool JsonTextReader::memberName(size_t& p) {
 
 bool JsonTextReader::run() {
   size_t p = 0;
-  if (s_.size() >= 3 && std::memcmp(s_.data(), "\xEF\xBB\xBF", 3) == 0) p = 3;
   skipSpace(p);
   if (p >= s_.size()) return false;
   t_.root_ = static_cast<uint32_t>(p);
