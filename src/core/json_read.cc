@@ -12,13 +12,11 @@
 
 #include "core/canonical_scan.h"
 #include "core/json.h"
-#include "core/json_escape.h"
+#include "core/json_grammar.h"
 
 namespace kavlin {
 
 namespace {
-
-constexpr size_t kMaxDepth = 10000;
 
 // An iterative reader (no recursion, so nesting depth costs heap, not
 // stack) over text already known to be valid UTF-8.
@@ -31,10 +29,7 @@ class Reader {
 
  private:
   void skipSpace() {
-    while (p_ < end_ &&
-           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) {
-      ++p_;
-    }
+    while (p_ < end_ && jsonSpace(*p_)) ++p_;
   }
   bool at(char c) const { return p_ < end_ && *p_ == c; }
   bool literal(std::string_view word) {
@@ -87,71 +82,23 @@ bool Reader::string(std::string_view& out) {
 }
 
 bool Reader::number() {
-  const char* start = p_;
-  auto digits = [&] {
-    const char* s = p_;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    return p_ > s;
-  };
-  if (at('-')) ++p_;
-  if (at('0')) {
-    ++p_;
-  } else if (!digits()) {
-    return false;
+  const std::string_view rest(p_, static_cast<size_t>(end_ - p_));
+  const size_t n = jsonNumberEnd(rest, 0);
+  if (n == std::string_view::npos) return false;
+  const std::optional<JsonNumber> v = jsonNumberValue(rest.substr(0, n));
+  if (!v) return false;
+  p_ += n;
+  switch (v->kind) {
+    case JsonNumber::Kind::kSigned:
+      h_.integer(v->i);
+      break;
+    case JsonNumber::Kind::kUnsigned:
+      h_.unsignedInteger(v->u);
+      break;
+    case JsonNumber::Kind::kDouble:
+      h_.number(v->d);
+      break;
   }
-  bool integral = true;
-  if (at('.')) {
-    ++p_;
-    integral = false;
-    if (!digits()) return false;
-  }
-  if (at('e') || at('E')) {
-    ++p_;
-    integral = false;
-    if (at('+') || at('-')) ++p_;
-    if (!digits()) return false;
-  }
-  // Integers are read exactly first; one that does not fit 64 bits is read
-  // as a fraction.
-  if (integral) {
-    if (*start == '-') {
-      int64_t v = 0;
-      auto r = std::from_chars(start, p_, v);
-      if (r.ec == std::errc() && r.ptr == p_) {
-        // "-0" is the double -0, which the writer writes as "-0" again.
-        if (v == 0) {
-          h_.number(-0.0);
-        } else {
-          h_.integer(v);
-        }
-        return true;
-      }
-    } else {
-      uint64_t v = 0;
-      auto r = std::from_chars(start, p_, v);
-      if (r.ec == std::errc() && r.ptr == p_) {
-        h_.unsignedInteger(v);
-        return true;
-      }
-    }
-  }
-  // strtod wants a terminated text; numbers are short, so a small buffer
-  // usually does.
-  size_t n = static_cast<size_t>(p_ - start);
-  char small[64];
-  std::string large;
-  const char* z = small;
-  if (n < sizeof small) {
-    std::memcpy(small, start, n);
-    small[n] = '\0';
-  } else {
-    large.assign(start, n);
-    z = large.c_str();
-  }
-  char* stop = nullptr;
-  double d = std::strtod(z, &stop);
-  if (stop != z + n || !std::isfinite(d)) return false;
-  h_.number(d);
   return true;
 }
 
@@ -174,7 +121,7 @@ bool Reader::run(JsonExtent extent) {
     switch (*p_) {
       case '{':
       case '[': {
-        if (objects_.size() >= kMaxDepth) return false;
+        if (objects_.size() >= kJsonMaxDepth) return false;
         bool object = *p_ == '{';
         ++p_;
         if (object) {

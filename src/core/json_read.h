@@ -1,7 +1,9 @@
-// The program's one JSON reader. It reads a text it owns, decoding strings
-// in place (an escape is never shorter than what it stands for), and hands
-// what it finds to a handler: the tree builder behind decodeJSON, or a
-// caller that wants a few things out of a text without building it.
+// The JSON reader that builds values. It reads a text it owns, decoding
+// strings in place (an escape is never shorter than what it stands for),
+// and hands what it finds to a handler: the tree builder behind decodeJSON,
+// or a caller that wants a few things out of a text without building it.
+// A text that is only written again is read by json_text.h instead, which
+// keeps the text as it came; both take JSON's grammar from json_grammar.h.
 //
 // What it accepts: one value in JSON's grammar with white space around it
 // (a byte-order mark is no part of it), nesting up to 10,000 deep. Invalid

@@ -8,78 +8,21 @@
 #include <limits>
 
 #include "core/canonical_scan.h"
-#include "core/json_escape.h"
+#include "core/json_grammar.h"
 #include "core/redact.h"
 #include "core/utf8.h"
 
 namespace kavlin {
 namespace {
 
-// The reader's limit (json_read.h), so that both accept the same texts.
-constexpr size_t kMaxDepth = 10000;
 // Objects out of order up to this size are put in order within the text
 // itself, through a copy this large at most; larger ones keep a list of
 // spans instead.
 constexpr size_t kInPlace = 64 * 1024;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 using Escape = JsonEscape;
 Escape decodeEscape(std::string_view s, size_t at) {
   return decodeJSONEscape(s.substr(at));
-}
-
-// The value of a number the reader accepted: integers that fit 64 bits
-// exactly first, then as a double; nullopt when it is not finite.
-std::optional<double> numberValue(std::string_view n) {
-  const bool integral = n.find_first_of(".eE") == std::string_view::npos;
-  if (integral) {
-    if (n[0] == '-') {
-      int64_t v = 0;
-      auto r = std::from_chars(n.data(), n.data() + n.size(), v);
-      if (r.ec == std::errc() && r.ptr == n.data() + n.size()) {
-        return v == 0 ? -0.0 : static_cast<double>(v);
-      }
-    } else {
-      uint64_t v = 0;
-      auto r = std::from_chars(n.data(), n.data() + n.size(), v);
-      if (r.ec == std::errc() && r.ptr == n.data() + n.size()) {
-        return static_cast<double>(v);
-      }
-    }
-  }
-  std::string z(n);
-  char* stop = nullptr;
-  double d = std::strtod(z.c_str(), &stop);
-  if (stop != z.c_str() + z.size() || !std::isfinite(d)) return std::nullopt;
-  return d;
-}
-
-// The end of the number at s[at] in JSON's grammar, or npos.
-size_t numberEnd(std::string_view s, size_t at) {
-  size_t p = at;
-  auto is = [&](char c) { return p < s.size() && s[p] == c; };
-  auto digits = [&] {
-    size_t start = p;
-    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p;
-    return p > start;
-  };
-  if (is('-')) ++p;
-  if (is('0')) {
-    ++p;
-  } else if (!digits()) {
-    return std::string_view::npos;
-  }
-  if (is('.')) {
-    ++p;
-    if (!digits()) return std::string_view::npos;
-  }
-  if (is('e') || is('E')) {
-    ++p;
-    if (is('+') || is('-')) ++p;
-    if (!digits()) return std::string_view::npos;
-  }
-  return p;
 }
 
 // Writes a string's decoded parts with every occurrence of a secret
@@ -155,7 +98,7 @@ class JsonTextReader {
     return std::string_view(s_).substr(m.key, m.keyLen);
   }
   void skipSpace(size_t& p) const {
-    while (p < s_.size() && isSpace(s_[p])) ++p;
+    while (p < s_.size() && jsonSpace(s_[p])) ++p;
   }
   bool string(size_t& p, Member* name);
   bool memberName(size_t& p);
@@ -261,7 +204,7 @@ bool JsonTextReader::run() {
     switch (s_[p]) {
       case '{':
       case '[': {
-        if (frames_.size() >= kMaxDepth) return false;
+        if (frames_.size() >= kJsonMaxDepth) return false;
         const bool object = s_[p] == '{';
         frames_.push_back({object, static_cast<uint32_t>(p),
                            static_cast<uint32_t>(members_.size()),
@@ -285,9 +228,9 @@ bool JsonTextReader::run() {
         if (!literal(p, "null")) return false;
         break;
       default: {
-        size_t end = numberEnd(s_, p);
+        size_t end = jsonNumberEnd(s_, p);
         if (end == std::string_view::npos) return false;
-        if (!numberValue(std::string_view(s_).substr(p, end - p))) {
+        if (!jsonNumberValue(std::string_view(s_).substr(p, end - p))) {
           return false;
         }
         p = end;
@@ -467,9 +410,11 @@ std::string JsonText::decodedString(size_t at) const {
 }
 
 size_t JsonText::writeNumber(JsonSink& out, size_t at) const {
-  size_t end = numberEnd(text_, at);
-  out.append(formatNumberJSON(
-      numberValue(std::string_view(text_).substr(at, end - at)).value_or(0)));
+  const size_t end = jsonNumberEnd(text_, at);
+  // Read as a tree would read it, into a double.
+  const std::optional<JsonNumber> v =
+      jsonNumberValue(std::string_view(text_).substr(at, end - at));
+  out.append(formatNumberJSON(v ? v->asDouble() : 0));
   return end;
 }
 
@@ -486,7 +431,7 @@ void JsonText::strings(std::initializer_list<std::string_view> names,
     size_t v = m.begin + 1;
     while (text_[v] != '"') v += text_[v] == '\\' ? 2 : 1;
     ++v;
-    while (isSpace(text_[v]) || text_[v] == ':') ++v;
+    while (jsonSpace(text_[v]) || text_[v] == ':') ++v;
     if (text_[v] == '"') values[wanted - names.begin()] = decodedString(v);
   }
 }
@@ -510,7 +455,7 @@ void JsonText::write(JsonSink& out) const {
   std::vector<Open> open;
   std::string_view s(text_);
   auto skip = [&](size_t p) {
-    while (isSpace(s[p])) ++p;
+    while (jsonSpace(s[p])) ++p;
     return p;
   };
   // Writes the value at `p`: a scalar, whose end it returns, or the

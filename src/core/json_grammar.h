@@ -1,0 +1,53 @@
+// JSON's grammar as both readers read it (json_read.h, which builds values,
+// and json_text.h, which writes a text again without building it): white
+// space, the depth limit, numbers and their values, and string escapes.
+// What one accepts, the other accepts, because both ask here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kavlin {
+
+// The escape whose backslash starts `s`: what it stands for, as UTF-8 in
+// `out`, and how long it is in the text. Invalid (length 0): an unknown
+// letter or bad hex digits. A surrogate half without its partner stands
+// for U+FFFD.
+struct JsonEscape {
+  size_t length = 0;  // in the text; 0 when invalid
+  size_t bytes = 0;   // in `out`
+  char out[4];
+};
+JsonEscape decodeJSONEscape(std::string_view s);
+
+// Containers may nest this deep; one more level is refused.
+inline constexpr size_t kJsonMaxDepth = 10000;
+
+// JSON's white space: nothing else (no byte-order mark, no Unicode space).
+inline bool jsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Where the number that starts at s[at] ends, or npos when no number in
+// JSON's grammar starts there.
+size_t jsonNumberEnd(std::string_view s, size_t at);
+
+// The value of a number in JSON's grammar: an integer that fits 64 bits
+// exactly, otherwise the nearest double. "-0" is the double -0, which has
+// no integer form. nullopt when the value is not finite (1e400).
+struct JsonNumber {
+  enum class Kind { kSigned, kUnsigned, kDouble } kind;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  double asDouble() const {
+    return kind == Kind::kSigned     ? static_cast<double>(i)
+           : kind == Kind::kUnsigned ? static_cast<double>(u)
+                                     : d;
+  }
+};
+std::optional<JsonNumber> jsonNumberValue(std::string_view text);
+
+}  // namespace kavlin
