@@ -143,7 +143,7 @@ std::optional<JsonNumber> jsonNumberValue(std::string_view n) {
           v.kind = JsonNumber::Kind::kSigned;
           return v;
         }
-        v.kind = JsonNumber::Kind::kDouble;
+        v.kind = JsonNumber::Kind::kNegativeZero;
         v.d = -0.0;
         return v;
       }

@@ -35,17 +35,26 @@ inline bool jsonSpace(char c) {
 size_t jsonNumberEnd(std::string_view s, size_t at);
 
 // The value of a number in JSON's grammar: an integer that fits 64 bits
-// exactly, otherwise the nearest double. "-0" is the double -0, which has
-// no integer form. nullopt when the value is not finite (1e400).
+// exactly, otherwise the nearest double. "-0" is kNegativeZero: the double
+// -0 where numbers are doubles, the integer 0 where integers are kept
+// apart. nullopt when the value is not finite (1e400).
 struct JsonNumber {
-  enum class Kind { kSigned, kUnsigned, kDouble } kind;
+  enum class Kind { kSigned, kUnsigned, kDouble, kNegativeZero } kind;
   int64_t i = 0;
   uint64_t u = 0;
   double d = 0;
   double asDouble() const {
-    return kind == Kind::kSigned     ? static_cast<double>(i)
-           : kind == Kind::kUnsigned ? static_cast<double>(u)
-                                     : d;
+    switch (kind) {
+      case Kind::kSigned:
+        return static_cast<double>(i);
+      case Kind::kUnsigned:
+        return static_cast<double>(u);
+      case Kind::kNegativeZero:
+        return -0.0;
+      case Kind::kDouble:
+        break;
+    }
+    return d;
   }
 };
 std::optional<JsonNumber> jsonNumberValue(std::string_view text);

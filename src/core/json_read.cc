@@ -98,6 +98,9 @@ bool Reader::number() {
     case JsonNumber::Kind::kDouble:
       h_.number(v->d);
       break;
+    case JsonNumber::Kind::kNegativeZero:
+      h_.negativeZero();
+      break;
   }
   return true;
 }
@@ -204,6 +207,9 @@ class JsonTreeBuilder final : public JsonHandler {
     put(keepIntegers_ ? Json(n) : Json(static_cast<double>(n)));
   }
   void number(double d) override { put(Json(d)); }
+  void negativeZero() override {
+    put(keepIntegers_ ? Json(int64_t{0}) : Json(-0.0));
+  }
   void string(std::string_view s) override { put(borrowed(s)); }
   void beginObject() override { frames_.push_back({true, members_.size()}); }
   void name(std::string_view s) override {

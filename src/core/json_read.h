@@ -32,6 +32,8 @@ class JsonHandler {
   virtual void integer(int64_t n) = 0;
   virtual void unsignedInteger(uint64_t n) = 0;
   virtual void number(double d) = 0;
+  // The integer text "-0": a double -0 unless integers are kept apart.
+  virtual void negativeZero() { number(-0.0); }
   virtual void string(std::string_view s) = 0;
   virtual void beginObject() = 0;
   virtual void name(std::string_view s) = 0;
