@@ -1,7 +1,7 @@
-// JSON's grammar as both readers read it (json_read.h, which builds values,
-// and json_text.h, which writes a text again without building it): white
-// space, the depth limit, numbers and their values, and string escapes.
-// What one accepts, the other accepts, because both ask here.
+// The parts of JSON's grammar, in one place for the reader (json_read.h)
+// in both of its modes, building values and handing offsets to the
+// re-writer of printed texts: white space, the depth limit, numbers and
+// their values, and string escapes.
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,10 @@
 // strings in place (an escape is never shorter than what it stands for),
 // and hands what it finds to a handler: the tree builder behind decodeJSON,
 // or a caller that wants a few things out of a text without building it.
-// A text that is only written again is read by json_text.h instead, which
-// keeps the text as it came; both take JSON's grammar from json_grammar.h.
+// A text that is only written again is read by the same reader in another
+// mode (readJSONSpans), which leaves the text as it came and hands over
+// offsets instead: json_text.h reads that way. The grammar's parts (white
+// space, depth, numbers, escapes) are in json_grammar.h.
 //
 // What it accepts: one value in JSON's grammar with white space around it
 // (a byte-order mark is no part of it), nesting up to 10,000 deep. Invalid
@@ -42,6 +44,22 @@ class JsonHandler {
   virtual void endArray() = 0;
 };
 
+// Receives where the parts of a text are, for a reader that leaves the
+// text as it came: offsets into it, and member names as they stand in it
+// (`escaped` when they hold an escape, to be decoded by the receiver).
+class JsonSpanHandler {
+ public:
+  virtual ~JsonSpanHandler() = default;
+  // At the opening brace or bracket, and at the closing one.
+  virtual void beginContainer(bool object, size_t open) = 0;
+  virtual void endContainer(bool object, size_t close) = 0;
+  // `quote` is the name's opening quote; `name` is between the quotes.
+  virtual void name(size_t quote, std::string_view name, bool escaped) = 0;
+  // Just past a value inside an open container (and again, with the same
+  // or a later offset, before each of its closings or commas).
+  virtual void valueEnd(size_t end) = 0;
+};
+
 enum class JsonExtent {
   kWholeText,   // only white space may follow the value
   kFirstValue,  // whatever follows the first value is ignored
@@ -51,6 +69,12 @@ enum class JsonExtent {
 // what `extent` asks for; the handler may have received a part by then.
 bool readJSON(std::string& text, JsonHandler& handler,
               JsonExtent extent = JsonExtent::kWholeText);
+
+// Reads `text` as one whole JSON value, as readJSON does, but leaves it as
+// it is (a receiver may change what it has been told about, behind the
+// reading) and hands `handler` the offsets of its parts. The text must be
+// valid UTF-8 already. False when it is not one JSON value.
+bool readJSONSpans(std::string& text, JsonSpanHandler& handler);
 
 // Decodes one JSON value occupying the whole text. Numbers become doubles
 // unless `keepIntegers` (private files tell integers from fractions). The
