@@ -480,7 +480,15 @@ struct Env {
   TempDir home;
   FakeService service;
   RunResult run(const std::vector<std::string>& args) const {
-    return runProgram(args, againstService(service.origin(), home));
+    RunResult r = runProgram(args, againstService(service.origin(), home));
+    // Now and then Wine fails to start a program at all: status 1, nothing
+    // written, nothing sent (the program itself never exits 1). A run of
+    // hundreds of starts would meet that often, so such a start is made
+    // once more.
+    if (underWine() && r.exitCode == 1 && r.out.empty() && r.err.empty()) {
+      r = runProgram(args, againstService(service.origin(), home));
+    }
+    return r;
   }
 };
 
