@@ -89,8 +89,11 @@ SCHEMAS = {
          "License": {"type": "string", "minLength": 3, "maxLength": 512},
          "ShortDescription": {"type": "string", "minLength": 3,
                               "maxLength": 256}}),
+    # Scoop's schema requires only the version and allows no members it
+    # does not name; homepage and license are required here as well.
     "scoop": {
         "type": "object",
+        "additionalProperties": False,
         "required": ["version", "homepage", "license"],
         "properties": {
             "version": {"type": "string", "pattern": r"^[\w\.\-+_]+$"},
@@ -101,9 +104,11 @@ SCHEMAS = {
             "bin": {"anyOf": [{"type": "string"}, {"type": "array"}]},
             "architecture": {
                 "type": "object",
+                "additionalProperties": False,
                 "required": ["64bit"],
                 "properties": {"64bit": {
                     "type": "object", "required": ["url", "hash"],
+                    "additionalProperties": False,
                     "properties": {
                         "url": {"type": "string", "format": "uri"},
                         "hash": {"type": "string",
