@@ -85,7 +85,13 @@ say "installed $(basename "$msi"): kavlin-agent.exe, kavlin-agent.txt, README.md
 [ "$(entries)" = 1 ] || fail "PATH holds the folder $(entries) times: $(user_path | tr '\n' ';')"
 user_path | grep -q -x -F "$other" || fail "PATH lost $other"
 say "user PATH: $(user_path | paste -sd ';')"
-got=$(cd "$tmp" && "$WINE" cmd /c kavlin-agent --version </dev/null 2>/dev/null | tr -d '\r')
+installed_version() {
+  (cd "$tmp" && "$WINE" cmd /c kavlin-agent --version </dev/null 2>/dev/null | tr -d '\r')
+}
+# Wine now and then fails to start a program at all (nothing written): the
+# one case that is tried again.
+got=$(installed_version)
+[ -n "$got" ] || got=$(installed_version)
 [ "$got" = "$version" ] || fail "cmd /c kavlin-agent --version printed '$got', expected '$version'"
 say "a new cmd finds kavlin-agent through PATH: --version prints $got"
 scripts/check-windows-exe.py "$dir/kavlin-agent.exe" "$version" >"$tmp/resource.txt" ||
