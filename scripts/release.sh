@@ -8,7 +8,7 @@
 #                                             per-user Windows Installer
 #                                             package that puts the program
 #                                             on the user's PATH
-#                                             (scripts/build-msi.py)
+#                                             (scripts/build-msi.sh)
 #   kavlin-agent-VERSION-linux-x86_64.tar.gz  the stripped program,
 #                                             README.md, the manual page,
 #                                             completions/ for bash, zsh, fish
@@ -127,7 +127,7 @@ cp "$build/docs/kavlin-agent.bash" "$build/docs/_kavlin-agent" \
   "$build/docs/kavlin-agent.fish" "$dist/stage/$lin/completions/"
 
 python3 scripts/zip-tree.py "$dist/$win.zip" "$dist/stage" "$win"
-scripts/build-msi.py --out "$dist/stage/$win.msi" --version "$version" \
+scripts/build-msi.sh --out "$dist/stage/$win.msi" --version "$version" \
   --publisher "$publisher" --url "$origin" --description "$description" \
   "$dist/stage/$win/kavlin-agent.exe" "$dist/stage/$win/kavlin-agent.txt" \
   "$dist/stage/$win/README.md"

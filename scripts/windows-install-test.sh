@@ -108,7 +108,7 @@ say "the same version installed again: PATH holds the folder once"
 next=$(printf '%s\n' "$version" | awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }')
 cp "$tmp/files/Programs/kavlin-agent/kavlin-agent.exe" "$tmp/next.exe"
 printf 'upgrade!' >>"$tmp/next.exe"
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)} scripts/build-msi.py --out "$tmp/next.msi" --version "$next" \
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)} scripts/build-msi.sh --out "$tmp/next.msi" --version "$next" \
   --publisher test --url https://example.invalid --description test \
   "$tmp/next.exe" "$tmp/files/Programs/kavlin-agent/kavlin-agent.txt" \
   "$tmp/files/Programs/kavlin-agent/README.md"
@@ -117,7 +117,7 @@ msiexec upgrade.log /i "$(winpath "$tmp/next.msi")"
 cmp -s "$dir/kavlin-agent.exe" "$tmp/next.exe" || fail "the upgrade left the old program"
 [ "$(entries)" = 1 ] || fail "after the upgrade PATH holds the folder $(entries) times"
 user_path | grep -q -x -F "$other" || fail "the upgrade lost $other"
-old=$(scripts/build-msi.py --version "$version" --print-product-code)
+old=$(scripts/build-msi.sh --version "$version" --print-product-code)
 msiexec old.log /x "$old"
 # 1605, the product is unknown, reaches Linux in its low eight bits.
 [ "$rc" = $((1605 % 256)) ] || fail "version $version still installed after the upgrade (msiexec /x: $rc)"
@@ -125,12 +125,17 @@ say "version $next installed over $version: the new program, PATH holds the fold
 
 msiexec downgrade.log /i "$(winpath "$msi")"
 # 1603, the installation failed. Wine's log leaves out the text of the
-# refusal, so its message is read from the package.
+# refusal, so its message is read from the package; the log shows that the
+# newer version was found and that nothing ran past the launch conditions.
 [ "$rc" = $((1603 % 256)) ] || fail "installing $version over $next exited with $rc"
-tr -d '\0\r' <"$tmp/downgrade.log" | grep -q "^Action start .*: RefuseDowngrade\.$" ||
-  fail "the refused downgrade did not run RefuseDowngrade"
+tr -d '\0\r' <"$tmp/downgrade.log" >"$tmp/downgrade.txt"
+newer=$(scripts/build-msi.sh --version "$next" --print-product-code)
+grep -q -x -F "Property(S): WIX_DOWNGRADE_DETECTED = $newer" "$tmp/downgrade.txt" ||
+  fail "the refused downgrade did not detect version $next"
+last=$(sed -n 's/^Action start [0-9:]*: \(.*\)\.$/\1/p' "$tmp/downgrade.txt" | grep -v -x INSTALL | tail -n 1)
+[ "$last" = LaunchConditions ] || fail "the refused downgrade went on to $last"
 cmp -s "$dir/kavlin-agent.exe" "$tmp/next.exe" || fail "the refused downgrade changed the program"
-why=$(msiinfo export "$msi" CustomAction | tr -d '\r' | sed -n 's/^RefuseDowngrade\t19\t\t//p')
+why=$(msiinfo export "$msi" LaunchCondition | tr -d '\r' | sed -n 's/^NOT WIX_DOWNGRADE_DETECTED\t//p')
 [ -n "$why" ] || fail "the package has no message for a refused downgrade"
 say "version $version over $next refused (exit 1603): $why"
 
