@@ -1,6 +1,7 @@
 #!/bin/sh
 # Cross-compiles the program for Windows x64 with MinGW-w64 into build-win/
-# (preset "win"), one statically linked kavlin-agent.exe. When Wine is
+# (preset "win"), one statically linked kavlin-agent.exe, and checks its
+# imports, version resource and manifest. When Wine is
 # installed, the program is then started once to prove that it runs:
 # --version and --help.
 set -eu
@@ -23,9 +24,12 @@ for dll in $imports; do
   esac
 done
 
+# The version resource and the manifest, read back from the file.
+expected=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/CMakeCache.txt)
+scripts/check-windows-exe.py build-win/kavlin-agent.exe "$expected" >/dev/null
+
 . scripts/wine.sh
 if [ -n "$WINE" ]; then
-  expected=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/CMakeCache.txt)
   version=$(scripts/wine-run.sh build-win/kavlin-agent.exe --version 2>/dev/null)
   [ -n "$expected" ] && [ "$version" = "$expected" ] || { echo "--version under Wine: '$version'" >&2; exit 1; }
   first=$(scripts/wine-run.sh build-win/kavlin-agent.exe --help 2>/dev/null | head -n 1)

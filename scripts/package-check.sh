@@ -3,7 +3,14 @@
 #  1. Builds the release twice from this commit, in two different build
 #     directories (scripts/release.sh), and requires byte-identical files;
 #     on a difference it shows the first differing member (diffoscope) or,
-#     without diffoscope, the first differing byte.
+#     without diffoscope, the first differing byte. Both builds sign the
+#     Windows files with one throwaway self-signed code-signing
+#     certificate, made here, without a time stamp.
+#  1b. The Windows files: the signatures of the .exe in the ZIP, the .exe
+#     in the MSI and the MSI verified against that certificate; the
+#     manifests (scripts/check-manifests.py); the MSI installed, upgraded
+#     and removed under Wine (scripts/windows-install-test.sh), which also
+#     runs the signed .exe.
 #  2. lintian on both packages: no error; the warnings left are printed.
 #  3. Installs both packages with apt-get, as a user would; runs
 #     kavlin-agent --version, man -w kavlin-agent, the installed bash
@@ -20,6 +27,31 @@ start=$(date +%s)
 step() { echo "== $* ($(($(date +%s) - start)) s)"; }
 
 # ---- 1. Two builds, compared ------------------------------------------------
+# The certificate is valid from 2000, so that it covers the signing time
+# (the commit's). Its password is random and lives only in a file.
+signdir=$(mktemp -d "${TMPDIR:-/tmp}/kavlin-sign.XXXXXX")
+trap 'rm -rf "$signdir"' EXIT
+trap 'exit 130' INT TERM
+(
+  umask 077
+  openssl rand -hex 24 >"$signdir/password"
+  faketime '2000-01-01 00:00:00' openssl req -x509 -newkey rsa:2048 -nodes \
+    -keyout "$signdir/key.pem" -out "$signdir/cert.pem" -days 36500 \
+    -subj "/CN=kavlin-agent test signing" \
+    -addext "keyUsage=critical,digitalSignature" \
+    -addext "extendedKeyUsage=codeSigning" 2>/dev/null
+  openssl pkcs12 -export -inkey "$signdir/key.pem" -in "$signdir/cert.pem" \
+    -passout "file:$signdir/password" -out "$signdir/sign.p12"
+)
+export KAVLIN_SIGN_PKCS12="$signdir/sign.p12" KAVLIN_SIGN_PASSWORD_FILE="$signdir/password"
+export KAVLIN_SIGN_TIMESTAMP_URL=
+# A certificate that cannot be read stops the release before it builds.
+if KAVLIN_SIGN_PKCS12="$signdir/missing.p12" scripts/release.sh >"$signdir/refused.log" 2>&1 ||
+  ! grep -q "KAVLIN_SIGN_PKCS12: cannot read" "$signdir/refused.log"; then
+  cat "$signdir/refused.log" >&2
+  echo "release.sh did not refuse an unreadable certificate" >&2
+  exit 1
+fi
 # With ccache, the second build reuses the first one's objects, so the check
 # covers what follows compiling (linking, stripping, archives, packages);
 # PACKAGE_CHECK_FRESH=1 compiles the second build without the cache, so that
@@ -37,9 +69,10 @@ for run in a b; do
 done
 a=build-repro-a-dist b=build-repro-b-dist
 step "comparing"
-[ "$(cd $a && ls)" = "$(cd $b && ls)" ] || { echo "the two builds made different files" >&2; exit 1; }
+files() { (cd "$1" && find . -type f | sed 's|^\./||' | sort); }
+[ "$(files $a)" = "$(files $b)" ] || { echo "the two builds made different files" >&2; exit 1; }
 different=0
-for f in $(cd $a && ls); do
+for f in $(files $a); do
   if ! cmp -s "$a/$f" "$b/$f"; then
     different=1
     echo "NOT REPRODUCIBLE: $f" >&2
@@ -53,7 +86,31 @@ done
 [ "$different" = 0 ] || exit 1
 echo "both builds gave the same bytes:"
 cat "$a/SHA256SUMS"
-ls -l "$a"
+ls -lR "$a"
+if grep -q -F "$(cat "$signdir/password")" build-repro-a/release.log build-repro-b/release.log; then
+  echo "the signing password is in a release log" >&2
+  exit 1
+fi
+
+# ---- 1b. The Windows files ------------------------------------------------------
+step "Windows files"
+version=$(sed -n 's/^project(kavlin-agent VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+win=kavlin-agent-$version-windows-x64
+mkdir -p "$signdir/zip" "$signdir/msi"
+unzip -q -d "$signdir/zip" "$a/$win.zip"
+(cd "$signdir/msi" && msiextract "$OLDPWD/$a/$win.msi" >/dev/null)
+cmp "$signdir/zip/$win/kavlin-agent.exe" "$signdir/msi/Programs/kavlin-agent/kavlin-agent.exe" ||
+  { echo "the ZIP and the MSI hold different programs" >&2; exit 1; }
+for f in "$signdir/zip/$win/kavlin-agent.exe" \
+  "$signdir/msi/Programs/kavlin-agent/kavlin-agent.exe" "$a/$win.msi"; do
+  osslsigncode verify -in "$f" -CAfile "$signdir/cert.pem" >"$signdir/verify.log" 2>&1 ||
+    { cat "$signdir/verify.log" >&2; echo "signature of $f does not verify" >&2; exit 1; }
+  echo "osslsigncode verify ${f#"$signdir/"}:"
+  grep -E "Subject:|Signing time:|Message digest algorithm|Signature verification|Succeeded" \
+    "$signdir/verify.log" | sort -u | sed 's/^[[:space:]]*/  /'
+done
+scripts/check-manifests.py "$a" "$version"
+scripts/windows-install-test.sh "$a/$win.msi"
 
 # ---- 2. lintian ---------------------------------------------------------------
 step "lintian"
@@ -73,7 +130,7 @@ cleanup() {
     wait "$server" 2>/dev/null || true
   fi
   $SUDO apt-get remove --purge -y -qq kavlin-agent kavlin-devserver >/dev/null 2>&1 || true
-  rm -rf "$tmp"
+  rm -rf "$tmp" "$signdir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -84,7 +141,6 @@ dpkg-deb -c "$server_deb" >>"$tmp/files"
 $SUDO apt-get install -y -qq "./$agent_deb" "./$server_deb" >"$tmp/apt.log" 2>&1 ||
   { cat "$tmp/apt.log" >&2; echo "apt-get install failed" >&2; exit 1; }
 
-version=$(sed -n 's/^project(kavlin-agent VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$(command -v kavlin-agent)" = /usr/bin/kavlin-agent ] || { echo "kavlin-agent is not /usr/bin/kavlin-agent" >&2; exit 1; }
 got=$(kavlin-agent --version)
 [ "$got" = "$version" ] || { echo "kavlin-agent --version: '$got', expected '$version'" >&2; exit 1; }

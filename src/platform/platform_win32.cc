@@ -223,8 +223,9 @@ void initProcess() {
   // Every DLL loaded from here on comes from the system folder alone, never
   // from the program's folder or the working directory. winhttp.dll and
   // bcrypt.dll are delay-loaded (cmake/delay_import.cmake), so their first
-  // use, after this, is the load. Only systems older than Windows 8 without
-  // the update that added the call lack it; they keep the default order.
+  // use, after this, is the load. The call is a static import, so the
+  // program needs Windows 8, or Windows 7 with KB2533623: on a system
+  // without it, Windows refuses to start the program at all.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // No dialog boxes for a missing drive or disk: the failure comes back as
   // an error value instead.
