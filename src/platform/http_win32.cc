@@ -305,7 +305,7 @@ kavlin::SystemProxySettings systemProxySettings() {
 // within the time left. Nullopt when the script gives no answer, so that
 // the manual settings apply.
 std::optional<kavlin::Result<kavlin::SystemProxyChoice>> askScript(
-    const std::string& script, const std::string& url, int ms) {
+    const std::string& script, const std::string& url, bool https, int ms) {
   HINTERNET session =
       calls().open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                    WINHTTP_NO_PROXY_BYPASS, 0);
@@ -323,7 +323,7 @@ std::optional<kavlin::Result<kavlin::SystemProxyChoice>> askScript(
     std::string list = takeString(info.lpszProxy);
     takeString(info.lpszProxyBypass);
     out = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY
-              ? kavlin::chooseFromProxyList(list)
+              ? kavlin::chooseFromProxyList(list, https)
               : kavlin::Result<kavlin::SystemProxyChoice>(
                     kavlin::SystemProxyChoice{});
   }
@@ -337,6 +337,7 @@ std::optional<kavlin::Result<kavlin::SystemProxyChoice>> askScript(
 struct ScriptQuestion {
   std::string script;
   std::string url;
+  bool https = false;
   int ms = 0;
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::optional<kavlin::Result<kavlin::SystemProxyChoice>> answer;
@@ -349,7 +350,7 @@ DWORD WINAPI runScriptQuestion(void* arg) {
   std::unique_ptr<std::shared_ptr<ScriptQuestion>> held(
       static_cast<std::shared_ptr<ScriptQuestion>*>(arg));
   ScriptQuestion& q = **held;
-  q.answer = askScript(q.script, q.url, q.ms);
+  q.answer = askScript(q.script, q.url, q.https, q.ms);
   SetEvent(q.done);
   return 0;
 }
@@ -484,6 +485,7 @@ WinHttpExchange::chooseProxy(const kavlin::RequestURL& target,
       auto q = std::make_shared<ScriptQuestion>();
       q->script = sys->autoConfigUrl;
       q->url = url;
+      q->https = target.https;
       q->ms = *ms;
       auto* arg = new std::shared_ptr<ScriptQuestion>(q);
       if (!q->done ||
@@ -505,8 +507,9 @@ WinHttpExchange::chooseProxy(const kavlin::RequestURL& target,
       }
     }
     if (!sys) return transport("invalid system proxy");
-    if (sys->kind == kavlin::SystemProxyChoice::Kind::kProxy) {
-      server = sys->server;
+    if (sys->kind == kavlin::SystemProxyChoice::Kind::kProxy &&
+        !sys->routes.front().direct) {
+      server = sys->routes.front().server;
     }
   }
   // WinHTTP speaks to plain HTTP proxies only; another kind is refused,
