@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -115,6 +116,15 @@ struct Record {
   HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::atomic<bool> holding{false};
+  // One operation at a time: calls in progress per handle, and the calls
+  // that began while another was in progress on the same handle.
+  std::map<HINTERNET, int> inside;
+  std::vector<std::string> overlaps;
+  HANDLE overlapped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // A body call that stays in progress after its completion has arrived.
+  std::atomic<bool> holdAfterCompletion{false};
+  HANDLE completed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::vector<DWORD> features;  // each WINHTTP_OPTION_DISABLE_FEATURE value
 };
 Record* rec = nullptr;
 
@@ -131,6 +141,33 @@ void holdHere(Record::Hold where) {
 }
 
 const wh::Calls& sys() { return wh::systemCalls(); }
+
+// Marks a call in progress on a handle for the scope's length.
+class Inside {
+ public:
+  Inside(HINTERNET h, const char* call) : h_(h) {
+    std::lock_guard<std::mutex> l(rec->mu);
+    if (rec->inside[h_]++ > 0) {
+      rec->overlaps.push_back(call);
+      SetEvent(rec->overlapped);
+    }
+  }
+  ~Inside() {
+    std::lock_guard<std::mutex> l(rec->mu);
+    --rec->inside[h_];
+  }
+
+ private:
+  HINTERNET h_;
+};
+
+// Keeps a body call in progress after its completion arrived, until
+// another call on the handle begins or a while has passed.
+void holdAfterCompletion(BOOL started) {
+  if (!started || !rec->holdAfterCompletion) return;
+  WaitForSingleObject(rec->completed, 5000);
+  WaitForSingleObject(rec->overlapped, 300);
+}
 
 // A handle value handed out again is no longer a closed one.
 void reopened(HINTERNET h) {
@@ -170,7 +207,12 @@ BOOL WINAPI closeHandle(HINTERNET h) {
   return sys().closeHandle(h);
 }
 BOOL WINAPI setOption(HINTERNET h, DWORD option, LPVOID value, DWORD size) {
+  Inside in(h, "option");
   note(h, "option");
+  if (option == WINHTTP_OPTION_DISABLE_FEATURE) {
+    std::lock_guard<std::mutex> l(rec->mu);
+    rec->features.push_back(*static_cast<DWORD*>(value));
+  }
   if (option == WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT) {
     std::lock_guard<std::mutex> l(rec->mu);
     rec->responseTimeouts.push_back(*static_cast<DWORD*>(value));
@@ -178,6 +220,7 @@ BOOL WINAPI setOption(HINTERNET h, DWORD option, LPVOID value, DWORD size) {
   return sys().setOption(h, option, value, size);
 }
 BOOL WINAPI setTimeouts(HINTERNET h, int a, int b, int c, int d) {
+  Inside in(h, "timeouts");
   note(h, "timeouts");
   return sys().setTimeouts(h, a, b, c, d);
 }
@@ -185,6 +228,11 @@ void CALLBACK recordingCallback(HINTERNET h, DWORD_PTR context, DWORD status,
                                 LPVOID info, DWORD length) {
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
     rec->closingNotice = true;
+  }
+  if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE ||
+      status == WINHTTP_CALLBACK_STATUS_READ_COMPLETE ||
+      status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+    SetEvent(rec->completed);
   }
   rec->callback(h, context, status, info, length);
 }
@@ -217,28 +265,37 @@ BOOL WINAPI setCredentials(HINTERNET h, DWORD target, DWORD scheme,
 }
 BOOL WINAPI sendRequest(HINTERNET h, LPCWSTR headers, DWORD n, LPVOID body,
                         DWORD length, DWORD total, DWORD_PTR context) {
+  Inside in(h, "send");
   note(h, "send");
   rec->sentBody = body;
   return sys().sendRequest(h, headers, n, body, length, total, context);
 }
 BOOL WINAPI receiveResponse(HINTERNET h, LPVOID r) {
+  Inside in(h, "receive");
   note(h, "receive");
   return sys().receiveResponse(h, r);
 }
 BOOL WINAPI queryHeaders(HINTERNET h, DWORD level, LPCWSTR name, LPVOID buf,
                          LPDWORD size, LPDWORD index) {
+  Inside in(h, "query");
   note(h, "query");
   return sys().queryHeaders(h, level, name, buf, size, index);
 }
 BOOL WINAPI queryDataAvailable(HINTERNET h, LPDWORD n) {
   holdHere(Record::Hold::kInCall);
+  Inside in(h, "available");
   note(h, "available");
-  return sys().queryDataAvailable(h, n);
+  BOOL ok = sys().queryDataAvailable(h, n);
+  holdAfterCompletion(ok);
+  return ok;
 }
 BOOL WINAPI readData(HINTERNET h, LPVOID buf, DWORD n, LPDWORD got) {
   holdHere(Record::Hold::kInCall);
+  Inside in(h, "read");
   note(h, "read");
-  return sys().readData(h, buf, n, got);
+  BOOL ok = sys().readData(h, buf, n, got);
+  holdAfterCompletion(ok);
+  return ok;
 }
 void beforeBodyStep() { holdHere(Record::Hold::kBeforeTurn); }
 void bodyReleased(const void* data) {
@@ -672,6 +729,37 @@ TEST_F(Seam, ExchangesShareOneSessionAndTheConnectionTheServiceKeeps) {
   EXPECT_LE(std::count(opened.begin(), opened.end(), L""), 1);
   EXPECT_EQ(std::count(opened.begin(), opened.end(), proxied), 1);
   EXPECT_LE(opened.size(), 2u);
+}
+
+// ---- One operation at a time on a request handle -------------------------
+
+TEST_F(Seam, NoCallBeginsWhileABodyStepIsStillInItsCall) {
+  KeepAliveServer service;
+  record_.holdAfterCompletion = true;
+  // An answer read to its end, and the first event of a stream that
+  // stays open: each read is two body steps, each held in its call after
+  // its completion, and the next read begins with the timeouts.
+  for (auto [path, reads] : {std::pair{"/api/v1/me", 3}, {"/stream", 1}}) {
+    SCOPED_TRACE(path);
+    auto sent = platform::httpSend(kavlin::Context::background(),
+                                   get(service.url(path)));
+    ASSERT_TRUE(
+        std::holds_alternative<std::unique_ptr<platform::HttpResponse>>(sent));
+    auto answer =
+        std::move(std::get<std::unique_ptr<platform::HttpResponse>>(sent));
+    char buf[64];
+    std::string body;
+    for (int i = 0; i < reads; ++i) {
+      auto n = answer->read(buf, sizeof buf);
+      ASSERT_TRUE(n);
+      if (*n == 0) break;
+      body.append(buf, *n);
+    }
+    EXPECT_FALSE(body.empty());
+  }
+  std::lock_guard<std::mutex> l(record_.mu);
+  EXPECT_TRUE(record_.overlaps.empty())
+      << "began during another call: " << record_.overlaps.front();
 }
 
 // ---- The system's proxy settings -----------------------------------------
