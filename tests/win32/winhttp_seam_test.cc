@@ -26,72 +26,15 @@
 #include <vector>
 
 #include "core/context.h"
+#include "loopback_peers.h"
 #include "platform/http.h"
 
 namespace {
 
+using namespace loopback_peers;
 namespace wh = platform::winhttp;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// ---- A loopback server ---------------------------------------------------
-
-class Listener {
- public:
-  Listener() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    fd_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-        listen(fd_, 8) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
-  }
-  ~Listener() { closesocket(fd_); }
-  int port() const { return port_; }
-  // The next connection, or INVALID_SOCKET after `ms`.
-  SOCKET accept(int ms = 10000) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd_, &set);
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    if (select(0, &set, nullptr, nullptr, &tv) <= 0) return INVALID_SOCKET;
-    return ::accept(fd_, nullptr, nullptr);
-  }
-
- private:
-  SOCKET fd_ = INVALID_SOCKET;
-  int port_ = 0;
-};
-
-// Reads up to the end of a request's head.
-std::string readHead(SOCKET c) {
-  std::string head;
-  char ch;
-  while (head.find("\r\n\r\n") == std::string::npos &&
-         recv(c, &ch, 1, 0) == 1) {
-    head.push_back(ch);
-  }
-  return head;
-}
-
-void sendText(SOCKET c, const std::string& s) {
-  send(c, s.data(), static_cast<int>(s.size()), 0);
-}
-
-bool waitFor(const std::function<bool()>& cond, milliseconds limit) {
-  auto end = Clock::now() + limit;
-  while (!cond()) {
-    if (Clock::now() > end) return false;
-    Sleep(5);
-  }
-  return true;
-}
 
 // ---- The recording wrappers ----------------------------------------------
 
@@ -359,11 +302,6 @@ class Seam : public ::testing::Test {
   Record record_;
 };
 
-platform::HttpRequest get(const std::string& url) {
-  return platform::HttpRequest{
-      "GET", url, {{"Accept", "application/json"}}, std::nullopt};
-}
-
 // ---- The request body outlives a cancelled send -------------------------
 
 TEST_F(Seam, ACancelledSendsBodyLivesUntilTheClosingNotice) {
@@ -502,46 +440,6 @@ TEST_F(Seam, ACancelInsideABodyStepNeverMeetsAClosedHandle) {
 
 // ---- Proxies ------------------------------------------------------------
 
-// A proxy that answers 407 to a request, closes the connection, and keeps
-// what it was sent. (Wine's WinHTTP, unlike Windows', waits on a connection
-// kept open after a refused tunnel until the exchange's time runs out.)
-struct RefusingProxy {
-  Listener server;
-  std::atomic<bool> stop{false};
-  std::mutex mu;
-  std::string received;
-  std::thread peer;
-  RefusingProxy() {
-    peer = std::thread([this] {
-      while (!stop) {
-        SOCKET c = server.accept(100);
-        if (c == INVALID_SOCKET) continue;
-        std::string head;
-        while (!(head = readHead(c)).empty()) {
-          {
-            std::lock_guard<std::mutex> l(mu);
-            received += head;
-          }
-          sendText(c,
-                   "HTTP/1.1 407 Proxy Authentication Required\r\n"
-                   "Proxy-Authenticate: Basic realm=\"corp\"\r\n"
-                   "Content-Length: 0\r\nConnection: close\r\n\r\n");
-          break;
-        }
-        closesocket(c);
-      }
-    });
-  }
-  ~RefusingProxy() {
-    stop = true;
-    peer.join();
-  }
-  std::string sent() {
-    std::lock_guard<std::mutex> l(mu);
-    return received;
-  }
-};
-
 TEST_F(Seam, ProxyCredentialsAreSetForTheProxyBeforeTheSend) {
   RefusingProxy proxy;
   std::wstring value = L"http://corp%5Cuser:p%40ss%3Aw@127.0.0.1:" +
@@ -606,75 +504,6 @@ TEST_F(Seam, ProxiesOfOtherKindsAreRefusedNotBypassed) {
 }
 
 // ---- One session, one connection ------------------------------------------
-
-// Answers every request on a connection with a small JSON body and keeps
-// the connection open; a request for /stream gets a chunked answer that
-// never ends. Counts the connections it accepted.
-struct KeepAliveServer {
-  Listener server;
-  std::atomic<bool> stop{false};
-  std::atomic<int> accepted{0};
-  std::vector<std::thread> peers;
-  std::thread acceptor;
-  KeepAliveServer() {
-    acceptor = std::thread([this] {
-      while (!stop) {
-        SOCKET c = server.accept(100);
-        if (c == INVALID_SOCKET) continue;
-        ++accepted;
-        peers.emplace_back([this, c] { serve(c); });
-      }
-    });
-  }
-  ~KeepAliveServer() {
-    stop = true;
-    acceptor.join();
-    for (auto& t : peers) t.join();
-  }
-  void serve(SOCKET c) {
-    DWORD wait = 200;
-    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&wait),
-               sizeof wait);
-    std::string head;
-    while (!stop) {
-      char ch;
-      int n = recv(c, &ch, 1, 0);
-      if (n == 0) break;
-      if (n < 0) {
-        if (WSAGetLastError() == WSAETIMEDOUT) continue;
-        break;
-      }
-      head.push_back(ch);
-      if (head.find("\r\n\r\n") == std::string::npos) continue;
-      bool stream = head.find(" /stream ") != std::string::npos;
-      head.clear();
-      if (!stream) {
-        sendText(c,
-                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                 "Content-Length: 2\r\n\r\n{}");
-        continue;
-      }
-      sendText(c,
-               "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-               "Transfer-Encoding: chunked\r\n\r\n6\r\ndata:1\r\n"
-               "6\r\ndata:2\r\n");
-    }
-    closesocket(c);
-  }
-  std::string url(const char* path) const {
-    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
-  }
-};
-
-// Reads an answer to its end; false on a failure.
-bool readToEnd(platform::HttpResponse& answer) {
-  char buf[256];
-  while (true) {
-    auto n = answer.read(buf, sizeof buf);
-    if (!n) return false;
-    if (*n == 0) return true;
-  }
-}
 
 TEST_F(Seam, ExchangesShareOneSessionAndTheConnectionTheServiceKeeps) {
   KeepAliveServer service;
@@ -760,6 +589,33 @@ TEST_F(Seam, NoCallBeginsWhileABodyStepIsStillInItsCall) {
   std::lock_guard<std::mutex> l(record_.mu);
   EXPECT_TRUE(record_.overlaps.empty())
       << "began during another call: " << record_.overlaps.front();
+}
+
+TEST_F(Seam, StreamsAreSentWithKeepAliveOffAndOtherExchangesWithIt) {
+  KeepAliveServer service;
+  auto stream = get(service.url("/stream"));
+  stream.silenceLimit = milliseconds(20000);
+  for (int i = 0; i < 2; ++i) {
+    auto sent = platform::httpSend(kavlin::Context::background(),
+                                   get(service.url("/a")));
+    ASSERT_TRUE(
+        std::holds_alternative<std::unique_ptr<platform::HttpResponse>>(sent));
+    EXPECT_TRUE(readToEnd(*std::get<0>(sent)));
+    // A stream left early: with keep-alive on it would be drained and kept.
+    sent = platform::httpSend(kavlin::Context::background(), stream);
+    ASSERT_TRUE(
+        std::holds_alternative<std::unique_ptr<platform::HttpResponse>>(sent));
+    char buf[64];
+    EXPECT_TRUE(std::get<0>(sent)->read(buf, sizeof buf));
+  }
+  std::lock_guard<std::mutex> l(record_.mu);
+  ASSERT_EQ(record_.features.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    bool isStream = i % 2 == 1;
+    EXPECT_EQ((record_.features[i] & WINHTTP_DISABLE_KEEP_ALIVE) != 0,
+              isStream);
+    EXPECT_NE(record_.features[i] & WINHTTP_DISABLE_COOKIES, 0u);
+  }
 }
 
 // ---- The system's proxy settings -----------------------------------------
