@@ -7,6 +7,7 @@ set(KAVLIN_WINE_BEHAVIOUR_TESTS
   AgentCommands.*
   AuthTest.*
   CLI.*
+  ConnectionCount.*
   ExchangeLimit.*
   FollowCli.*
   HostileService.*
