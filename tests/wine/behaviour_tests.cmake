@@ -23,4 +23,5 @@ set(KAVLIN_WINE_BEHAVIOUR_TESTS
   SaveFaults.*
   SilenceLimit.*
   Tls.*
+  TlsAddressOrigin.*
   WindowsMatchesLinux.*)
