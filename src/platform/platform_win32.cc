@@ -216,9 +216,9 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
     return FALSE;
   }
   rememberHandlerThread();
-  SetEvent(interruptEvent());
-  if (!gInterrupted.exchange(true) && gInterruptRoot) {
-    (*gInterruptRoot)->cancel();
+  if (!gInterrupted.exchange(true)) {
+    SetEvent(interruptEvent());
+    if (gInterruptRoot) (*gInterruptRoot)->cancel();
   }
   return TRUE;
 }

@@ -94,9 +94,11 @@ constexpr DWORD kToolLimitMs = 30'000;
 // Runs `program` with `args`, with every standard stream on the null
 // device and no other handle inherited; true when it exits with status 0.
 // The child has a console of its own, so the user's Ctrl-C never reaches
-// it: an interrupt, or the limit above, ends it here and counts as a
+// it: the interrupt, or the limit above, ends it here and counts as a
 // failure. The file it worked on keeps the user-only list it was created
-// with, and the store removes it.
+// with, and the store removes it. A save made after the interrupt is part
+// of the clean-up that later interrupts leave alone, and only the limit
+// ends its tool.
 bool runQuietly(const std::wstring& program,
                 const std::vector<std::wstring>& args) {
   std::wstring cmd = quoteArg(program);
@@ -135,7 +137,7 @@ bool runQuietly(const std::wstring& program,
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
   HANDLE events[] = {process.get(), win32::interruptEvent()};
-  DWORD count = events[1] ? 2 : 1;
+  DWORD count = events[1] && !win32::interrupted() ? 2 : 1;
   if (WaitForMultipleObjects(count, events, FALSE, kToolLimitMs) !=
       WAIT_OBJECT_0) {
     TerminateProcess(process.get(), 1);

@@ -38,6 +38,7 @@ struct Fakes {
   bool neverAnswer = false;
   // What was asked of it.
   int questions = 0;
+  int answered = 0;  // questions that have returned
   std::vector<std::wstring> urls;
   DWORD flags = 0, detectFlags = 0;
   int syncSessions = 0;  // sessions opened for script questions
@@ -87,6 +88,7 @@ BOOL WINAPI getProxyForUrl(HINTERNET, LPCWSTR url,
   }
   if (never) WaitForSingleObject(fakes->release, 60000);
   std::lock_guard<std::mutex> l(fakes->mu);
+  ++fakes->answered;
   if (never || fakes->answerError) {
     SetLastError(never ? ERROR_WINHTTP_TIMEOUT : fakes->answerError);
     return FALSE;
@@ -183,7 +185,7 @@ class ProxySeam : public ::testing::Test {
     waitFor(
         [&] {
           std::lock_guard<std::mutex> l(fakes_.mu);
-          return fakes_.questions == static_cast<int>(fakes_.urls.size());
+          return fakes_.answered == fakes_.questions;
         },
         milliseconds(5000));
     Sleep(100);
