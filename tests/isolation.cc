@@ -31,6 +31,7 @@ bool makeCertificates(const std::string& dir, const std::string& host) {
   const std::string names = "subjectAltName=IP:127.0.0.1,DNS:" + host;
   writeFile(dir + "/good.ext", names + "\n");
   writeFile(dir + "/wrong.ext", "subjectAltName=DNS:wrong.example\n");
+  writeFile(dir + "/named.ext", "subjectAltName=DNS:" + host + "\n");
   writeFile(
       dir + "/make.sh",
       "set -e\n"
@@ -40,7 +41,7 @@ bool makeCertificates(const std::string& dir, const std::string& host) {
       "openssl req -x509 $ec -keyout ca.key -out ca.pem -subj '/CN=Test CA' "
       "-addext basicConstraints=critical,CA:TRUE "
       "-addext keyUsage=critical,keyCertSign,cRLSign\n"
-      "for n in good wrong; do\n"
+      "for n in good wrong named; do\n"
       "  openssl req $ec -keyout $n.key -out $n.csr -subj /CN=$n\n"
       "  openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key "
       "-CAcreateserial -days 2 -extfile $n.ext -out $n.pem\n"

@@ -12,8 +12,10 @@
 
 namespace testing_kavlin {
 
-LoopbackRelay::LoopbackRelay(int upstreamPort, Watch watch)
-    : upstreamPort_(upstreamPort), watch_(std::move(watch)) {
+LoopbackRelay::LoopbackRelay(int upstreamPort, Watch watch, Closed closed)
+    : upstreamPort_(upstreamPort),
+      watch_(std::move(watch)),
+      closed_(std::move(closed)) {
   fd_ = listenLoopback(port_);
   thread_ = std::thread([this] { acceptLoop(); });
 }
@@ -48,6 +50,7 @@ void LoopbackRelay::pipe(int client, int connection) {
   pollfd fds[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
   char buf[65536];
   bool held = false;
+  int closedBy = -1;  // 0 the client, 1 upstream
   while (!stop_) {
     if (held) {  // keeps both ends, passes nothing
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -59,6 +62,7 @@ void LoopbackRelay::pipe(int client, int connection) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n <= 0 || write(fds[1 - i].fd, buf, static_cast<size_t>(n)) != n) {
+        closedBy = n <= 0 ? i : 1 - i;
         done = true;
         break;
       }
@@ -72,6 +76,7 @@ void LoopbackRelay::pipe(int client, int connection) {
   }
   close(client);
   close(up);
+  if (closedBy >= 0 && closed_) closed_(connection, closedBy == 0);
 }
 
 }  // namespace testing_kavlin

@@ -21,7 +21,11 @@ class LoopbackRelay {
   using Watch =
       std::function<Then(int connection, bool down, std::string_view bytes)>;
 
-  LoopbackRelay(int upstreamPort, Watch watch);
+  // Told when a connection ends, on its own thread: `byClient` when the
+  // client's end closed first, else the upstream's.
+  using Closed = std::function<void(int connection, bool byClient)>;
+
+  LoopbackRelay(int upstreamPort, Watch watch, Closed closed = nullptr);
   ~LoopbackRelay();
   LoopbackRelay(const LoopbackRelay&) = delete;
   LoopbackRelay& operator=(const LoopbackRelay&) = delete;
@@ -37,6 +41,7 @@ class LoopbackRelay {
 
   int upstreamPort_;
   Watch watch_;
+  Closed closed_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -75,6 +75,8 @@ TEST(ProxyChoice, VariableByScheme) {
       {{"http://p:x", "", ""}, https("a.test"), "error"},
       {{"http://", "", ""}, https("a.test"), "error"},
       {{"http://[2001:db8::7", "", ""}, https("a.test"), "error"},
+      {{"http://a=b.corp:3128", "", ""}, https("a.test"), "error"},
+      {{"http://p.c%6frp:3128", "", ""}, https("a.test"), "error"},
       {{"http://2001:db8::7:3128x", "", ""}, https("a.test"), "error"},
       // Loopback is never proxied, in any spelling.
       {{"http://p:3128", "http://p:3128", ""}, https("localhost"), "direct"},
@@ -165,11 +167,17 @@ std::string describe(const kavlin::Result<SystemProxyChoice>& r) {
     case SystemProxyChoice::Kind::kDirect:
       return "direct";
     case SystemProxyChoice::Kind::kAutoConfig:
-      return "script " + r->autoConfigUrl;
+      return (r->autoDetect ? "detect, script " : "script ") + r->autoConfigUrl;
     case SystemProxyChoice::Kind::kProxy:
       break;
   }
-  return r->server.scheme + " " + r->server.hostPort();
+  std::string out;
+  for (const auto& route : r->routes) {
+    if (!out.empty()) out += ", ";
+    out += route.direct ? "direct"
+                        : route.server.scheme + " " + route.server.hostPort();
+  }
+  return out;
 }
 
 TEST(ProxyChoice, SystemSettings) {
@@ -206,10 +214,12 @@ TEST(ProxyChoice, SystemSettings) {
        https("[2001:db8::1]"),
        "http p.corp:8080"},
       {{"p.corp:8080", "A.TEST", ""}, https("a.test"), "direct"},
-      // The user's script comes before the manual proxy.
+      // The user's script, or detection, comes before the manual proxy.
       {{"p.corp:8080", "", "http://wpad.corp/proxy.pac"},
        https("a.test"),
        "script http://wpad.corp/proxy.pac"},
+      {{"p.corp:8080", "*.test", "", true}, https("a.test"), "detect, script "},
+      {{"p.corp:8080", "", "", true}, https("localhost"), "direct"},
       // Loopback is always direct.
       {{"p.corp:8080", "", "http://wpad.corp/proxy.pac"},
        https("127.0.0.1"),
@@ -224,16 +234,69 @@ TEST(ProxyChoice, SystemSettings) {
   }
 }
 
-TEST(ProxyChoice, ScriptAnswer) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "direct"},
-      {"DIRECT", "direct"},
-      {"p.corp:8080; q.corp:8080", "http p.corp:8080"},
-      {"PROXY p.corp:3128; DIRECT", "http p.corp:3128"},
-      {"p.corp:bad", "error"},
+// Every form of a proxy list that the system's settings or a script's
+// answer take, for an https and an http target.
+TEST(ProxyChoice, ProxyLists) {
+  struct Case {
+    std::string list;
+    std::string https;  // the routes for an https target
+    std::string http;   // for an http one
   };
-  for (const auto& [list, want] : cases) {
-    EXPECT_EQ(describe(kavlin::chooseFromProxyList(list)), want) << list;
+  const std::vector<Case> cases = {
+      {"", "direct", "direct"},
+      {"DIRECT", "direct", "direct"},
+      // Separated by ";" or white space, tried in order.
+      {"a.corp:8080 b.corp:8080", "http a.corp:8080, http b.corp:8080",
+       "http a.corp:8080, http b.corp:8080"},
+      {"a.corp:8080;b.corp:8080", "http a.corp:8080, http b.corp:8080",
+       "http a.corp:8080, http b.corp:8080"},
+      {" a.corp:8080 ;\tb.corp ", "http a.corp:8080, http b.corp:80",
+       "http a.corp:8080, http b.corp:80"},
+      // A script's answer, DIRECT as the last way out.
+      {"PROXY a.corp:8080; DIRECT", "http a.corp:8080, direct",
+       "http a.corp:8080, direct"},
+      {"PROXY a.corp:3128; PROXY b.corp:3128",
+       "http a.corp:3128, http b.corp:3128",
+       "http a.corp:3128, http b.corp:3128"},
+      {"SOCKS s.corp:1080", "socks s.corp:1080", "socks s.corp:1080"},
+      {"PROXY", "error", "error"},
+      // "scheme=" entries: the target's scheme first, then unprefixed ones.
+      {"http=a.corp:8080;https=b.corp:8443", "http b.corp:8443",
+       "http a.corp:8080"},
+      {"http=a.corp:8080 https=b.corp:8443", "http b.corp:8443",
+       "http a.corp:8080"},
+      {"HTTPS=b.corp:8443;p.corp:3128", "http b.corp:8443", "http p.corp:3128"},
+      {"http=a.corp:8080", "direct", "http a.corp:8080"},
+      {"ftp=f.corp:21;p.corp:8080", "http p.corp:8080", "http p.corp:8080"},
+      {"https=https://b.corp:8443", "https b.corp:8443", "direct"},
+      {"http=http://a.corp", "direct", "http a.corp:80"},
+      // socks= is another kind, chosen (to be refused), never gone around.
+      {"socks=s.corp:1080", "socks s.corp:1080", "socks s.corp:1080"},
+      {"socks=s.corp", "socks s.corp:1080", "socks s.corp:1080"},
+      {"http=a.corp:8080;socks=s.corp:1080", "socks s.corp:1080",
+       "http a.corp:8080"},
+      // IPv6 servers, in brackets or bare without a port.
+      {"[2001:db8::7]:3128", "http [2001:db8::7]:3128",
+       "http [2001:db8::7]:3128"},
+      {"https=[2001:db8::7]", "http [2001:db8::7]:80", "direct"},
+      {"2001:db8::7", "http [2001:db8::7]:80", "http [2001:db8::7]:80"},
+      // "=" in a host name, a bad port or a bad host fails the list.
+      {"http=https=b.corp", "direct", "error"},
+      {"a=b.corp=c", "direct", "direct"},
+      {"p.corp:bad", "error", "error"},
+      {"p.corp:0", "error", "error"},
+      {"=p.corp", "error", "error"},
+      {"p.corp:8080;q.corp:x", "error", "error"},
+      {"[2001:db8::7", "error", "error"},
+      {"[not-v6]:80", "error", "error"},
+      {"h\xc3\xa9.corp:8080", "error", "error"},
+      {"p%41.corp:8080", "error", "error"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(kavlin::chooseFromProxyList(c.list, true)), c.https)
+        << "https target, list " << c.list;
+    EXPECT_EQ(describe(kavlin::chooseFromProxyList(c.list, false)), c.http)
+        << "http target, list " << c.list;
   }
 }
 

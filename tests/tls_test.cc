@@ -91,5 +91,36 @@ TEST_F(Tls, TrustedCertificateWorks) {
   EXPECT_EQ(svc->requests()[0].header("authorization"), "Bearer " + kTestKey);
 }
 
+// An origin whose host is an IP address is checked against the
+// certificate's IP entries: one that names only the host's name is
+// refused, one that names the address is accepted.
+class TlsAddressOrigin : public Tls {
+ protected:
+  RunResult agentsAt(const FakeService& svc) {
+    RunOptions o = againstService(svc.origin(), dir);
+    o.wrapper = withBundle(dir.file("ca.pem"), "");
+    return runProgram({"agents"}, o);
+  }
+};
+
+TEST_F(TlsAddressOrigin, ACertificateNamingOnlyAHostIsRefused) {
+  auto svc = serving("named");
+  ASSERT_EQ(svc->origin().rfind("https://127.0.0.1:", 0), 0u);
+  RunResult r = agentsAt(*svc);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err,
+            "web service unreachable; keep the request identifier and "
+            "retry reading\n");
+  EXPECT_EQ(svc->requests().size(), 0u);
+}
+
+TEST_F(TlsAddressOrigin, ACertificateNamingTheAddressIsAccepted) {
+  auto svc = serving("good");
+  RunResult r = agentsAt(*svc);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "a1\tn\tidle\n");
+  EXPECT_EQ(svc->requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace testing_kavlin

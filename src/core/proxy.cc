@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/ip_address.h"
 #include "core/loopback.h"
 #include "core/text.h"
+#include "core/url.h"
 
 namespace kavlin {
 namespace {
@@ -41,47 +43,36 @@ std::string percentDecode(std::string_view s) {
   return out;
 }
 
-std::optional<uint16_t> parsePort(std::string_view s) {
-  if (s.empty() || s.size() > 5) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v == 0 || v > 65535) return std::nullopt;
-  return static_cast<uint16_t>(v);
-}
-
-// A host and an optional port: "[v6]", "[v6]:p", a bare IPv6 address
-// (never with a port), "name" or "name:p". The port is empty when absent;
-// nullopt when the text is not of that shape.
+// A NO_PROXY entry's host and port ("name", "name:p", "[v6]", "[v6]:p" or
+// a bare IPv6 address, never with a port) through the URL grammar; port 0
+// when it names none, nullopt when the entry is not of that shape.
 struct HostPort {
   std::string host;
-  std::string_view port;
+  uint16_t port = 0;
 };
 std::optional<HostPort> splitHostPort(std::string_view s) {
-  if (s.starts_with("[")) {
-    size_t close = s.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view inner = s.substr(1, close - 1);
-    std::string_view rest = s.substr(close + 1);
-    if (!parseIPv6(inner)) return std::nullopt;
-    if (!rest.empty() && !rest.starts_with(":")) return std::nullopt;
-    return HostPort{std::string(inner), rest.empty() ? rest : rest.substr(1)};
+  if (parseIPv6(s)) return HostPort{std::string(s), 0};
+  std::string text = "//" + std::string(s);
+  auto url = parseURL(text);
+  if (!url || url->hasUserInfo || !url->path.empty() || url->query ||
+      url->fragment) {
+    return std::nullopt;
   }
-  if (parseIPv6(s)) return HostPort{std::string(s), {}};
-  size_t colon = s.find(':');
-  if (colon == std::string_view::npos) return HostPort{std::string(s), {}};
-  if (s.find(':', colon + 1) != std::string_view::npos) return std::nullopt;
-  return HostPort{std::string(s.substr(0, colon)), s.substr(colon + 1)};
+  std::string_view host = unbracketedHost(*url);
+  if (host.size() != url->host.size() && !parseIPv6(host)) return std::nullopt;
+  auto port = portNumber(*url);
+  if (!port) return std::nullopt;
+  return HostPort{std::string(host), *port};
 }
 
-bool validHostName(std::string_view h) {
+// A proxy's host name: ASCII (an international name is refused here as in
+// request URLs), no escapes, and no "=", which only a misread "scheme="
+// list entry would leave in it.
+bool validProxyHostName(std::string_view h) {
   if (h.empty()) return false;
   return std::none_of(h.begin(), h.end(), [](char c) {
     auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7F || c == '@' || c == '/' || c == '[' ||
-           c == ']' || c == '\\' || c == '%';
+    return u >= 0x80 || c == '%' || c == '=' || c == '[' || c == ']';
   });
 }
 
@@ -150,10 +141,7 @@ bool matchEntry(std::string_view raw, const std::string& host,
   if (entry.find('/') != std::string::npos) return matchCIDR(entry, hostAddr);
   auto hp = splitHostPort(entry);
   if (!hp) return false;
-  if (!hp->port.empty()) {
-    auto p = parsePort(hp->port);
-    if (!p || *p != port) return false;
-  }
+  if (hp->port != 0 && hp->port != port) return false;
   std::string_view name = hp->host;
   if (auto addr = parseAddress(name)) {
     return hostAddr && hostAddr->v6 == addr->v6 &&
@@ -232,13 +220,21 @@ ProxyVariables readProxyVariables(
                         any("NO_PROXY", "no_proxy")};
 }
 
-Result<ProxyServer> parseProxy(std::string_view value) {
+namespace {
+
+// parseProxy with the scheme that a value without one has.
+Result<ProxyServer> parseProxyAs(std::string_view value,
+                                 std::string_view defaultScheme) {
   std::string_view rest = trimSpace(value);
   ProxyServer p;
-  size_t sep = rest.find("://");
-  if (sep != std::string_view::npos) {
-    p.scheme = lowerASCII(rest.substr(0, sep));
-    rest.remove_prefix(sep + 3);
+  bool hasScheme = rest.find("://") != std::string_view::npos;
+  std::string text = hasScheme ? std::string(rest) : "//" + std::string(rest);
+  auto url = parseURL(text);
+  if (!url || !url->hasAuthority || hasScheme == url->scheme.empty()) {
+    return Error(kInvalidProxy);
+  }
+  if (hasScheme) {
+    p.scheme = lowerASCII(url->scheme);
     static const char* const kKnown[] = {"http",    "https",  "socks4",
                                          "socks4a", "socks5", "socks5h"};
     if (std::find(std::begin(kKnown), std::end(kKnown), p.scheme) ==
@@ -246,13 +242,13 @@ Result<ProxyServer> parseProxy(std::string_view value) {
       return Error(kInvalidProxy);
     }
   } else {
-    p.scheme = "http";
+    p.scheme = std::string(defaultScheme);
   }
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  size_t at = rest.rfind('@');
-  if (at != std::string_view::npos) {
-    std::string_view info = rest.substr(0, at);
-    rest.remove_prefix(at + 1);
+  if (url->hasUserInfo) {
+    size_t start = text.find("//") + 2;
+    std::string_view info(
+        text.data() + start,
+        static_cast<size_t>(url->hostPort.data() - text.data()) - start - 1);
     size_t colon = info.find(':');
     p.hasCredentials = true;
     p.user = percentDecode(info.substr(0, colon));
@@ -260,19 +256,28 @@ Result<ProxyServer> parseProxy(std::string_view value) {
       p.password = percentDecode(info.substr(colon + 1));
     }
   }
-  auto hp = splitHostPort(rest);
-  if (!hp || !(parseIPv6(hp->host) || validHostName(hp->host))) {
-    return Error(kInvalidProxy);
-  }
-  p.host = hp->host;
-  if (hp->port.empty()) {
-    p.port = defaultPort(p.scheme);
-  } else if (auto port = parsePort(hp->port)) {
-    p.port = *port;
+  uint16_t port = 0;
+  if (parseIPv6(url->hostPort)) {
+    p.host = std::string(url->hostPort);
   } else {
-    return Error(kInvalidProxy);
+    std::string_view host = unbracketedHost(*url);
+    bool bracketed = host.size() != url->host.size();
+    if (bracketed ? !parseIPv6(host) : !validProxyHostName(host)) {
+      return Error(kInvalidProxy);
+    }
+    auto named = portNumber(*url);
+    if (!named) return Error(kInvalidProxy);
+    p.host = std::string(host);
+    port = *named;
   }
+  p.port = port != 0 ? port : defaultPort(p.scheme);
   return p;
+}
+
+}  // namespace
+
+Result<ProxyServer> parseProxy(std::string_view value) {
+  return parseProxyAs(value, "http");
 }
 
 bool excludedByNoProxy(std::string_view list, const ProxyTarget& target) {
@@ -308,45 +313,84 @@ Result<SystemProxyChoice> chooseSystemProxy(const SystemProxySettings& s,
   SystemProxyChoice c;
   std::string host = normalHost(target.host);
   if (isLoopbackHost(host)) return c;
-  if (!trimSpace(s.autoConfigUrl).empty()) {
+  std::string_view script = trimSpace(s.autoConfigUrl);
+  if (!script.empty() || s.autoDetect) {
     c.kind = SystemProxyChoice::Kind::kAutoConfig;
-    c.autoConfigUrl = std::string(trimSpace(s.autoConfigUrl));
+    c.autoConfigUrl = std::string(script);
+    c.autoDetect = s.autoDetect;
     return c;
   }
   if (bypassedBySystem(s.bypass, host)) return c;
-  // A plain entry serves every scheme; "scheme=" entries only their own.
-  std::string_view want = target.https ? "https" : "http";
-  std::optional<std::string_view> chosen;
-  for (std::string_view entry : split(s.proxyServer, "; \t")) {
-    size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) {
-      if (!chosen) chosen = entry;
-    } else if (equalFoldASCII(trimSpace(entry.substr(0, eq)), want)) {
-      chosen = trimSpace(entry.substr(eq + 1));
-      break;
-    }
-  }
-  if (!chosen || chosen->empty()) return c;
-  auto server = parseProxy(*chosen);
-  if (!server) return server.error();
-  c.kind = SystemProxyChoice::Kind::kProxy;
-  c.server = std::move(*server);
-  return c;
+  return chooseFromProxyList(s.proxyServer, target.https);
 }
 
-Result<SystemProxyChoice> chooseFromProxyList(std::string_view list) {
-  SystemProxyChoice c;
-  auto entries = split(list, ";");
-  if (entries.empty()) return c;
-  std::string_view first = entries.front();
-  if (equalFoldASCII(first, "DIRECT")) return c;
-  if (first.size() > 6 && equalFoldASCII(first.substr(0, 6), "PROXY ")) {
-    first = trimSpace(first.substr(6));
+Result<std::vector<ProxyRoute>> routesFromProxyList(std::string_view list,
+                                                    bool https) {
+  std::vector<ProxyRoute> forScheme, plain, socks;
+  auto entries = split(list, "; \t\r\n");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::string_view entry = entries[i];
+    if (equalFoldASCII(entry, "DIRECT")) {
+      plain.push_back(ProxyRoute{});
+      continue;
+    }
+    // A script's "PROXY host:port": the keyword names the kind of the
+    // server after it.
+    std::optional<std::string_view> keywordScheme;
+    for (auto [word, scheme] : {std::pair{"PROXY", "http"},
+                                {"HTTP", "http"},
+                                {"HTTPS", "https"},
+                                {"SOCKS", "socks"},
+                                {"SOCKS4", "socks4"},
+                                {"SOCKS5", "socks5"}}) {
+      if (equalFoldASCII(entry, word)) keywordScheme = scheme;
+    }
+    if (keywordScheme) {
+      if (++i == entries.size()) return Error(kInvalidProxy);
+      auto server = parseProxyAs(entries[i], *keywordScheme);
+      if (!server) return server.error();
+      (keywordScheme->starts_with("socks") ? socks : plain)
+          .push_back(ProxyRoute{false, std::move(*server)});
+      continue;
+    }
+    // "scheme=server": an "=" before any "://" ends a prefix.
+    size_t eq = entry.find('=');
+    size_t sep = entry.find("://");
+    std::vector<ProxyRoute>* group = &plain;
+    std::string_view defaultScheme = "http";
+    if (eq != std::string_view::npos &&
+        (sep == std::string_view::npos || eq < sep)) {
+      std::string prefix = lowerASCII(entry.substr(0, eq));
+      entry.remove_prefix(eq + 1);
+      if (prefix == "socks") {
+        group = &socks;
+        defaultScheme = "socks";
+      } else if (prefix == (https ? "https" : "http")) {
+        group = &forScheme;
+      } else if (prefix.empty()) {
+        return Error(kInvalidProxy);
+      } else {
+        continue;  // another scheme's proxy
+      }
+    }
+    auto server = parseProxyAs(entry, defaultScheme);
+    if (!server) return server.error();
+    group->push_back(ProxyRoute{false, std::move(*server)});
   }
-  auto server = parseProxy(first);
-  if (!server) return server.error();
+  for (auto* group : {&forScheme, &plain, &socks}) {
+    if (!group->empty()) return std::move(*group);
+  }
+  return std::vector<ProxyRoute>{ProxyRoute{}};
+}
+
+Result<SystemProxyChoice> chooseFromProxyList(std::string_view list,
+                                              bool https) {
+  auto routes = routesFromProxyList(list, https);
+  if (!routes) return routes.error();
+  SystemProxyChoice c;
+  if (routes->size() == 1 && routes->front().direct) return c;
   c.kind = SystemProxyChoice::Kind::kProxy;
-  c.server = std::move(*server);
+  c.routes = std::move(*routes);
   return c;
 }
 

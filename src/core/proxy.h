@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -54,10 +55,13 @@ struct ProxyVariables {
 ProxyVariables readProxyVariables(
     const std::function<std::string(const char*)>& getenv);
 
-// Parses a proxy value: [scheme://][user[:password]@]host[:port][/], an
-// IPv6 host in brackets. Without a scheme it is "http"; without a port the
-// scheme's default (http 80, https 443, socks 1080). Fails with
-// "invalid proxy" (never quoting the value, which may hold a password).
+// Parses a proxy value through the URL grammar (core/url.h):
+// [scheme://][user[:password]@]host[:port][/], an IPv6 host in brackets (or
+// bare, then without a port). Without a scheme it is "http"; without a
+// port the scheme's default (http 80, https 443, socks 1080). The host is
+// ASCII, without "%" escapes and without "=" (a "scheme=" prefix left in a
+// host is a misread list). Fails with "invalid proxy" (never quoting the
+// value, which may hold a password).
 Result<ProxyServer> parseProxy(std::string_view value);
 
 // True when the NO_PROXY list excepts the target: "*" as the whole value;
@@ -73,31 +77,58 @@ Result<ProxyChoice> chooseProxy(const ProxyVariables& vars,
 
 // The current user's proxy settings as the system keeps them.
 struct SystemProxySettings {
-  // "host:port", or per scheme "http=host:port;https=host:port".
+  // A proxy list (see `routesFromProxyList`), e.g. "host:port" or per
+  // scheme "http=host:port;https=host:port".
   std::string proxyServer;
   // ";"-separated host patterns with "*" wildcards; "<local>" stands for
   // every host name without a dot.
   std::string bypass;
   std::string autoConfigUrl;
+  // "Automatically detect settings": look for a script on the network.
+  bool autoDetect = false;
+};
+
+// One way to a target: straight there, or through `server`.
+struct ProxyRoute {
+  bool direct = true;
+  ProxyServer server;  // when not direct; its scheme may be one a
+                       // transport cannot use ("socks" and the like)
 };
 
 struct SystemProxyChoice {
   enum class Kind { kDirect, kProxy, kAutoConfig };
   Kind kind = Kind::kDirect;
-  ProxyServer server;         // kProxy
-  std::string autoConfigUrl;  // kAutoConfig
+  // kProxy: tried in order, the next one when a route cannot connect.
+  std::vector<ProxyRoute> routes;
+  // kAutoConfig: the script's address (empty when only detection is on)
+  // and whether to look for one on the network first.
+  std::string autoConfigUrl;
+  bool autoDetect = false;
 };
 
 // The system settings' choice for a target that no variable covers: the
-// user's automatic-configuration script when one is set, else the manual
-// proxy for the target's scheme unless the bypass list names the host.
+// script (the user's or a detected one) when the settings ask for one,
+// else the manual proxy list unless the bypass list names the host.
 // Loopback hosts are always direct.
 Result<SystemProxyChoice> chooseSystemProxy(const SystemProxySettings& s,
                                             const ProxyTarget& target);
 
-// The first usable entry of a proxy list as an automatic-configuration
-// script answers it ("host:port; host2:port", optionally with "PROXY "
-// before an entry, "DIRECT" for none): the server, or kDirect.
-Result<SystemProxyChoice> chooseFromProxyList(std::string_view list);
+// The routes of a proxy list for a target of the given scheme, in order.
+// Entries are separated by ";" or white space; each is
+// [<scheme>=][<scheme>://]<server>[:<port>], or in a script's answer
+// "DIRECT", "PROXY <server>" or "SOCKS <server>". Entries prefixed with the
+// target's scheme are used when there are any, else the unprefixed ones,
+// else a "socks=" entry (a kind of its own: chosen, so a transport that
+// cannot use it refuses it rather than going around it); other schemes'
+// entries are ignored. No entry at all is direct. Fails with
+// "invalid proxy" on an entry that does not parse (an "=" in a host name
+// among them).
+Result<std::vector<ProxyRoute>> routesFromProxyList(std::string_view list,
+                                                    bool https);
+
+// A script's or the manual setting's list as a choice: kDirect when its
+// only route is direct, else kProxy.
+Result<SystemProxyChoice> chooseFromProxyList(std::string_view list,
+                                              bool https);
 
 }  // namespace kavlin

@@ -129,6 +129,18 @@ std::string_view unbracketedHost(const URLParts& url) {
   return h;
 }
 
+std::optional<uint16_t> portNumber(const URLParts& url) {
+  // What follows the host is empty or ":" and decimal digits (parseURL).
+  std::string_view port = url.hostPort.substr(url.host.size());
+  if (!port.empty()) port.remove_prefix(1);
+  if (port.empty()) return uint16_t{0};
+  if (port.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : port) value = value * 10 + static_cast<unsigned>(c - '0');
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
 std::optional<std::string> linkOrigin(std::string_view link) {
   auto url = parseURL(link);
   if (!url || url->scheme.empty() || !url->hasAuthority || url->hasUserInfo) {

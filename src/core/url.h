@@ -3,6 +3,7 @@
 // it is given and the links the service hands back.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ std::optional<URLParts> parseURL(std::string_view text);
 // The host of a parsed URL as a connection or a name check needs it:
 // IP-literal brackets removed.
 std::string_view unbracketedHost(const URLParts& url);
+
+// The port a parsed URL names: 0 when it names none ("host" or "host:"),
+// nullopt when it is outside 1-65535.
+std::optional<uint16_t> portNumber(const URLParts& url);
 
 // "scheme://host[:port]" of an absolute link, the scheme in lower case and
 // the host as written; nullopt when the link does not parse as a URL or

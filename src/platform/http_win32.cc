@@ -1,15 +1,18 @@
 // The HTTP transport on WinHTTP in asynchronous mode. The process keeps one
 // session per proxy (in practice one), so WinHTTP's pool of idle
 // connections, which lives in the session, serves every exchange of a run:
-// a post, the stream after it, the receipt reads and the reconnections go
-// over the one connection the service keeps open. An exchange owns only its
-// connect and request handles. The caller's thread starts each step and
-// waits for whichever
-// comes first: the step's completion, the context's cancellation (signalled
-// by its waker) or its deadline; on the latter two it closes the request
-// handle itself, so no call is ever left blocked in the system.
+// a post, the receipt reads and the reconnections go over the one
+// connection the service keeps open. An exchange owns only its connect and
+// request handles. The caller's thread starts each step and waits for
+// whichever comes first: the step's end, the context's cancellation
+// (signalled by its waker) or its deadline; on the latter two it closes the
+// request handle itself, so no call is ever left blocked in the system.
+// The proxy comes from proxy_win32.cc, as a list of routes tried in order.
 //
 // What WinHTTP documents and this file relies on:
+// - one operation at a time on a request handle: a step is over when its
+//   call has returned and its completion has arrived, and only then may
+//   the next call (a read, an option, the timeouts) begin;
 // - a request body given to WinHttpSendRequest must stay valid until the
 //   send completes, or, when the request is cancelled by closing its
 //   handle, until the handle's closing notice: the exchange's copy lives
@@ -22,10 +25,12 @@
 //   set to the time that is left;
 // - credentials for a proxy are given with WinHttpSetCredentials for the
 //   proxy target, never as a header (which would travel in the tunnel);
-// - a request handle closed before its answer was read to the end takes
-//   its connection with it, so a cancelled or silent stream never hands a
-//   dead connection back to the pool; one read to the end returns it.
+// - an answer abandoned before its end is drained in the background to
+//   keep its connection (up to WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE), so
+//   a stream, which is rarely read to its end, is sent with keep-alive off
+//   (WINHTTP_DISABLE_KEEP_ALIVE) and its connection always closes with it.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -41,6 +46,7 @@
 #include "core/request_url.h"
 #include "core/text.h"
 #include "platform/http.h"
+#include "platform/proxy_win32.h"
 #include "platform/winhttp_calls.h"
 
 namespace platform {
@@ -137,12 +143,25 @@ struct AsyncState {
       hooks().bodyReleased(body.data());
     if (done) CloseHandle(done);
   }
+  // A step is over when each of its parts has reported: the completion,
+  // and for a body step on a pool thread also the return of its call. The
+  // completion may come first (even inside the call), and WinHTTP allows
+  // no other operation on the handle until both ("Concurrency in
+  // WinHTTP"), so the caller's next call waits for the step's return.
+  void expect(int parts) {
+    std::lock_guard<Lock> g(lock_);
+    parts_ = parts;
+  }
   void complete(DWORD st, DWORD n, DWORD err) {
     status = st;
     count = n;
     error = err;
-    SetEvent(done);
+    partDone();
   }
+  void callReturned() { partDone(); }
+  // Set once a connection to the server or proxy is made for the request.
+  std::atomic<bool> connected{false};
+  DWORD_PTR context = 0;  // the callback context given to WinHTTP
 
   // The exchange's handles (the session is the process's), closed together
   // and only once. A body step enters a call only while they are open; a
@@ -194,7 +213,17 @@ struct AsyncState {
     }
   }
 
+  void partDone() {
+    bool over = false;
+    {
+      std::lock_guard<Lock> g(lock_);
+      over = --parts_ == 0;
+    }
+    if (over) SetEvent(done);
+  }
+
   Lock lock_;
+  int parts_ = 0;
   int calls_ = 0;
   bool closeWanted_ = false;
   bool closed_ = false;
@@ -226,6 +255,9 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
       s->complete(status, 0, r ? r->dwError : ERROR_WINHTTP_INTERNAL_ERROR);
       break;
     }
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      s->connected = true;
+      break;
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
       delete held;
       break;
@@ -252,6 +284,7 @@ DWORD WINAPI runBodyStep(void* arg) {
   if (!request) {
     s.complete(WINHTTP_CALLBACK_STATUS_REQUEST_ERROR, 0,
                ERROR_WINHTTP_OPERATION_CANCELLED);
+    s.callReturned();
     return 0;
   }
   BOOL ok = step->want == 0
@@ -259,7 +292,9 @@ DWORD WINAPI runBodyStep(void* arg) {
                 : calls().readData(request, s.buf.data(), step->want, nullptr);
   DWORD error = ok ? 0 : GetLastError();
   s.leaveCall();
+  // A call that fails has no completion to come.
   if (!ok) s.complete(WINHTTP_CALLBACK_STATUS_REQUEST_ERROR, 0, error);
+  s.callReturned();
   return 0;
 }
 
@@ -280,78 +315,6 @@ std::optional<int> millisecondsLeft(const kavlin::Context& ctx) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - Clock::now());
   if (left.count() <= 0) return std::nullopt;
   return static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-}
-
-std::string takeString(LPWSTR& s) {
-  std::string out = s ? narrow(s) : std::string();
-  if (s) GlobalFree(s);
-  s = nullptr;
-  return out;
-}
-
-// The current user's proxy settings. Automatic discovery (WPAD) is never
-// run, even when the settings ask for it: no command may wait on it.
-kavlin::SystemProxySettings systemProxySettings() {
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-  kavlin::SystemProxySettings out;
-  if (!calls().getIEProxyConfig(&config)) return out;
-  out.autoConfigUrl = takeString(config.lpszAutoConfigUrl);
-  out.proxyServer = takeString(config.lpszProxy);
-  out.bypass = takeString(config.lpszProxyBypass);
-  return out;
-}
-
-// Asks the user's automatic-configuration script for the proxy of `url`,
-// within the time left. Nullopt when the script gives no answer, so that
-// the manual settings apply.
-std::optional<kavlin::Result<kavlin::SystemProxyChoice>> askScript(
-    const std::string& script, const std::string& url, int ms) {
-  HINTERNET session =
-      calls().open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                   WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!session) return std::nullopt;
-  calls().setTimeouts(session, ms, ms, ms, ms);
-  std::wstring scriptW = widen(script);
-  std::wstring urlW = widen(url);
-  WINHTTP_AUTOPROXY_OPTIONS options{};
-  options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-  options.lpszAutoConfigUrl = scriptW.c_str();
-  options.fAutoLogonIfChallenged = FALSE;
-  WINHTTP_PROXY_INFO info{};
-  std::optional<kavlin::Result<kavlin::SystemProxyChoice>> out;
-  if (calls().getProxyForUrl(session, urlW.c_str(), &options, &info)) {
-    std::string list = takeString(info.lpszProxy);
-    takeString(info.lpszProxyBypass);
-    out = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY
-              ? kavlin::chooseFromProxyList(list)
-              : kavlin::Result<kavlin::SystemProxyChoice>(
-                    kavlin::SystemProxyChoice{});
-  }
-  calls().closeHandle(session);
-  return out;
-}
-
-// A question to the script on a pool thread: WinHttpGetProxyForUrl blocks
-// while it fetches and runs the script, and the caller must stay free to
-// return when its context ends. Whoever finishes last frees it.
-struct ScriptQuestion {
-  std::string script;
-  std::string url;
-  int ms = 0;
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::optional<kavlin::Result<kavlin::SystemProxyChoice>> answer;
-  ~ScriptQuestion() {
-    if (done) CloseHandle(done);
-  }
-};
-
-DWORD WINAPI runScriptQuestion(void* arg) {
-  std::unique_ptr<std::shared_ptr<ScriptQuestion>> held(
-      static_cast<std::shared_ptr<ScriptQuestion>*>(arg));
-  ScriptQuestion& q = **held;
-  q.answer = askScript(q.script, q.url, q.ms);
-  SetEvent(q.done);
-  return 0;
 }
 
 class WinHttpExchange final : public HttpResponse {
@@ -389,9 +352,15 @@ class WinHttpExchange final : public HttpResponse {
   // Starts a body step off the caller's thread and awaits it.
   DWORD bodyStep(DWORD want);
   void readHeaders(HINTERNET h);
-  // The proxy for this request: the environment's, else the system's.
-  std::variant<std::optional<kavlin::ProxyServer>, HttpError> chooseProxy(
-      const kavlin::RequestURL& target, const std::string& url);
+  // One try of the request over one route. `mayTryNext_` tells whether a
+  // failure happened before anything reached the route's far end.
+  std::optional<HttpError> attempt(const HttpRequest& req,
+                                   const kavlin::RequestURL& parts,
+                                   const kavlin::ProxyRoute& route,
+                                   bool fromSystem);
+  // Sends the request (again, after a proxy's sign-in) and waits for the
+  // answer's headers; 0 or the error code.
+  DWORD sendAndReceive();
 
   kavlin::ContextPtr ctx_;
   // No step may wait longer than this for a byte (zero: no such limit).
@@ -402,6 +371,10 @@ class WinHttpExchange final : public HttpResponse {
   long status_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;
   bool eof_ = false;
+  bool mayTryNext_ = false;
+  // Set for the route being tried: the connect limit of a route that is
+  // not the last, so that one that never answers leaves time for the next.
+  bool boundConnect_ = false;
 };
 
 DWORD WinHttpExchange::await() {
@@ -439,7 +412,9 @@ DWORD WinHttpExchange::await() {
 bool WinHttpExchange::setTimeouts(HINTERNET h) {
   auto ms = millisecondsLeft(*ctx_);
   if (!ms) return false;
-  if (!calls().setTimeouts(h, *ms, *ms, *ms, *ms)) return false;
+  // WinHTTP's own connect limit (60 s) for a route with another after it.
+  int connectMs = boundConnect_ ? std::min(*ms, 60'000) : *ms;
+  if (!calls().setTimeouts(h, *ms, connectMs, *ms, *ms)) return false;
   // Only a WinHTTP older than the option refuses it, and there the limits
   // just set bound the wait as well.
   DWORD wait = static_cast<DWORD>(*ms);
@@ -449,6 +424,7 @@ bool WinHttpExchange::setTimeouts(HINTERNET h) {
 }
 
 DWORD WinHttpExchange::bodyStep(DWORD want) {
+  state_->expect(2);
   auto* step = new BodyStep{state_, want};
   if (!QueueUserWorkItem(runBodyStep, step, WT_EXECUTEDEFAULT)) {
     DWORD e = GetLastError();
@@ -461,60 +437,6 @@ DWORD WinHttpExchange::bodyStep(DWORD want) {
 kavlin::Error WinHttpExchange::failure(DWORD code) const {
   if (ctx_->done()) return ctx_->err();
   return kavlin::Error("connection failed: " + win32::systemMessage(code));
-}
-
-std::variant<std::optional<kavlin::ProxyServer>, HttpError>
-WinHttpExchange::chooseProxy(const kavlin::RequestURL& target,
-                             const std::string& url) {
-  auto transport = [](const char* why) {
-    return HttpError{HttpFailure::kTransport, why};
-  };
-  kavlin::ProxyTarget t{target.https, target.host, target.port};
-  auto env = kavlin::chooseProxy(kavlin::readProxyVariables(envOrEmpty), t);
-  if (!env) return transport("invalid proxy");
-  std::optional<kavlin::ProxyServer> server;
-  if (env->kind == kavlin::ProxyChoice::Kind::kProxy) {
-    server = env->server;
-  } else if (env->kind == kavlin::ProxyChoice::Kind::kUnset) {
-    kavlin::SystemProxySettings settings = systemProxySettings();
-    auto sys = kavlin::chooseSystemProxy(settings, t);
-    if (sys && sys->kind == kavlin::SystemProxyChoice::Kind::kAutoConfig) {
-      auto ms = millisecondsLeft(*ctx_);
-      if (!ms) return transport("deadline");
-      auto q = std::make_shared<ScriptQuestion>();
-      q->script = sys->autoConfigUrl;
-      q->url = url;
-      q->ms = *ms;
-      auto* arg = new std::shared_ptr<ScriptQuestion>(q);
-      if (!q->done ||
-          !QueueUserWorkItem(runScriptQuestion, arg, WT_EXECUTELONGFUNCTION)) {
-        delete arg;
-        return transport("script");
-      }
-      HANDLE events[] = {q->done, cancel_->event};
-      if (WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(*ms)) !=
-          WAIT_OBJECT_0) {
-        return transport("ended while asking the script");
-      }
-      auto& answer = q->answer;
-      if (answer) {
-        sys = std::move(*answer);
-      } else {
-        settings.autoConfigUrl.clear();
-        sys = kavlin::chooseSystemProxy(settings, t);
-      }
-    }
-    if (!sys) return transport("invalid system proxy");
-    if (sys->kind == kavlin::SystemProxyChoice::Kind::kProxy) {
-      server = sys->server;
-    }
-  }
-  // WinHTTP speaks to plain HTTP proxies only; another kind is refused,
-  // never silently bypassed.
-  if (server && server->scheme != "http") {
-    return HttpError{HttpFailure::kUnsupportedProxy, server->scheme};
-  }
-  return server;
 }
 
 std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
@@ -531,9 +453,6 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
   // systems.
   auto parts = kavlin::splitRequestURL(req.url);
   if (!parts) return invalid("unparsable URL");
-  bool https = parts->https;
-  std::wstring host = widen(parts->host);
-  std::wstring target = widen(parts->target);
   for (const auto& [name, value] : req.headers) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
@@ -547,38 +466,74 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
   guard_ = std::make_unique<kavlin::WakerGuard>(
       ctx_, [c = cancel_] { SetEvent(c->event); });
 
-  auto proxy = chooseProxy(*parts, req.url);
-  if (auto* e = std::get_if<HttpError>(&proxy)) return *e;
-  const std::optional<kavlin::ProxyServer>& viaProxy =
-      std::get<std::optional<kavlin::ProxyServer>>(proxy);
+  // A stream call waits for the script no longer than for a byte.
+  std::optional<Clock::time_point> until = ctx_->deadline();
+  if (silence_.count() > 0) {
+    auto quiet = Clock::now() + silence_;
+    if (!until || quiet < *until) until = quiet;
+  }
+  auto chosen = chooseRoutes(*parts, cancel_->event, until);
+  if (auto* e = std::get_if<HttpError>(&chosen)) return *e;
+  const ProxyRoutes& routes = std::get<ProxyRoutes>(chosen);
+  for (size_t i = 0; i < routes.routes.size(); ++i) {
+    const kavlin::ProxyRoute& route = routes.routes[i];
+    // WinHTTP speaks to plain HTTP proxies only; another kind is refused,
+    // never silently bypassed.
+    if (!route.direct && route.server.scheme != "http") {
+      return HttpError{HttpFailure::kUnsupportedProxy, route.server.scheme};
+    }
+    bool last = i + 1 == routes.routes.size();
+    boundConnect_ = !last;
+    mayTryNext_ = false;
+    auto failed = attempt(req, *parts, route, routes.fromSystem);
+    if (!failed) return std::nullopt;
+    if (last || !mayTryNext_ || ctx_->done()) return failed;
+    if (state_) state_->close();
+    state_.reset();
+  }
+  return transport("no route");
+}
+
+std::optional<HttpError> WinHttpExchange::attempt(
+    const HttpRequest& req, const kavlin::RequestURL& parts,
+    const kavlin::ProxyRoute& route, bool fromSystem) {
+  auto invalid = [](const char* why) {
+    return HttpError{HttpFailure::kInvalidRequest, why};
+  };
+  auto transport = [](const std::string& why) {
+    return HttpError{HttpFailure::kTransport, why};
+  };
+  const kavlin::ProxyServer* viaProxy = route.direct ? nullptr : &route.server;
+  std::wstring host = widen(parts.host);
+  std::wstring target = widen(parts.target);
 
   state_ = std::make_shared<AsyncState>();
   if (!state_->done) return transport("events");
 
-  // The proxy chosen above, or none (never a discovered one), picks the
-  // session.
+  // The route's proxy, or none (never a discovered one), picks the session.
   HINTERNET session =
       sessionFor(viaProxy ? widen(viaProxy->hostPort()) : std::wstring());
   if (!session) return transport("session");
   HINTERNET connect = state_->connect =
-      calls().connect(session, host.c_str(), parts->port, 0);
+      calls().connect(session, host.c_str(), parts.port, 0);
   if (!connect) return transport("connect");
 
   std::wstring method = widen(req.method);
   // The caller's URL is already escaped; WinHTTP must not escape it again.
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE |
                 WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                (https ? WINHTTP_FLAG_SECURE : 0);
+                (parts.https ? WINHTTP_FLAG_SECURE : 0);
   HINTERNET request = calls().openRequest(
       connect, method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
       WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
   if (!request) return invalid("request");
   auto held = std::make_unique<CallbackContext>(state_);
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(held.get());
-  if (calls().setStatusCallback(
-          request, onStatus,
-          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-          0) == WINHTTP_INVALID_STATUS_CALLBACK ||
+  if (calls().setStatusCallback(request, onStatus,
+                                WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                    WINHTTP_CALLBACK_FLAG_HANDLES |
+                                    WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER,
+                                0) == WINHTTP_INVALID_STATUS_CALLBACK ||
       !calls().setOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context,
                          sizeof context)) {
     // Without the context no callback will release it; it is freed here.
@@ -588,15 +543,28 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
   // From here the closing notice releases it.
   held.release();
   state_->request = request;
+  state_->context = context;
 
+  // A stream is never handed back to the pool: one left early would
+  // otherwise be drained in the background (up to
+  // WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, 1 MB by default) to keep its
+  // connection, still reading from the service after the program is done
+  // with it.
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  DWORD noCookies = WINHTTP_DISABLE_COOKIES;
+  DWORD features = WINHTTP_DISABLE_COOKIES |
+                   (silence_.count() > 0 ? WINHTTP_DISABLE_KEEP_ALIVE : 0);
   if (!calls().setOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never,
                          sizeof never) ||
-      !calls().setOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies,
-                         sizeof noCookies)) {
+      !calls().setOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features,
+                         sizeof features)) {
     return transport("options");
   }
+  // The user's Windows sign-in goes nowhere unasked: only to a system
+  // proxy that asked for it (below). A WinHTTP older than the option never
+  // sends it on its own either.
+  DWORD high = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  calls().setOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &high,
+                    sizeof high);
   if (viaProxy && viaProxy->hasCredentials) {
     std::wstring user = widen(viaProxy->user);
     std::wstring password = widen(viaProxy->password);
@@ -615,36 +583,74 @@ std::optional<HttpError> WinHttpExchange::send(const HttpRequest& req) {
     }
   }
 
-  if (!setTimeouts(request)) return transport("deadline");
   if (req.body) state_->body = *req.body;
-  DWORD length = static_cast<DWORD>(state_->body.size());
-  void* body = length > 0 ? state_->body.data() : WINHTTP_NO_REQUEST_DATA;
-  if (!calls().sendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body,
-                           length, length, context)) {
-    return transport(win32::systemMessage(GetLastError()));
+  bool signedIn = false;
+  while (true) {
+    if (DWORD e = sendAndReceive()) {
+      // Nothing reached the route's far end: the next route may be tried.
+      mayTryNext_ = e == ERROR_WINHTTP_CANNOT_CONNECT ||
+                    e == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+                    (e == ERROR_WINHTTP_TIMEOUT && !state_->connected);
+      return transport(win32::systemMessage(e));
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!calls().queryHeaders(
+            request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+            WINHTTP_NO_HEADER_INDEX)) {
+      return transport("status");
+    }
+    if (!viaProxy || status != HTTP_STATUS_PROXY_AUTH_REQ) {
+      status_ = static_cast<long>(status);
+      break;
+    }
+    // A proxy that refuses the credentials (or wanted some) answers the
+    // tunnel request itself: the service was never reached. A proxy from
+    // the system's settings that offers Negotiate or NTLM is answered
+    // once with the user's own sign-in, which WinHTTP sends only where
+    // the automatic logon policy allows: here, to that proxy alone. A
+    // proxy named by a variable is the user's own choice of server and
+    // gets only the credentials written in its value.
+    if (!fromSystem || signedIn) return transport("proxy authentication");
+    DWORD supported = 0, first = 0, authTarget = 0;
+    if (!calls().queryAuthSchemes(request, &supported, &first, &authTarget) ||
+        authTarget != WINHTTP_AUTH_TARGET_PROXY) {
+      return transport("proxy authentication");
+    }
+    DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE)
+                       ? WINHTTP_AUTH_SCHEME_NEGOTIATE
+                   : (supported & WINHTTP_AUTH_SCHEME_NTLM)
+                       ? WINHTTP_AUTH_SCHEME_NTLM
+                       : 0;
+    if (scheme == 0) return transport("proxy authentication");
+    DWORD low = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+    if (!calls().setOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &low,
+                           sizeof low) ||
+        !calls().setCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme,
+                                nullptr, nullptr, nullptr)) {
+      return transport("proxy authentication");
+    }
+    signedIn = true;
   }
-  if (DWORD e = await()) return transport(win32::systemMessage(e));
-  if (!calls().receiveResponse(request, nullptr)) {
-    return transport(win32::systemMessage(GetLastError()));
-  }
-  if (DWORD e = await()) return transport(win32::systemMessage(e));
-
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  if (!calls().queryHeaders(
-          request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-          WINHTTP_NO_HEADER_INDEX)) {
-    return transport("status");
-  }
-  // A proxy that refuses the credentials (or wanted some) answers the
-  // tunnel request itself: the service was never reached.
-  if (viaProxy && status == HTTP_STATUS_PROXY_AUTH_REQ) {
-    return transport("proxy authentication");
-  }
-  status_ = static_cast<long>(status);
   readHeaders(request);
   return std::nullopt;
+}
+
+DWORD WinHttpExchange::sendAndReceive() {
+  HINTERNET request = state_->request;
+  if (!setTimeouts(request)) return ERROR_WINHTTP_OPERATION_CANCELLED;
+  DWORD length = static_cast<DWORD>(state_->body.size());
+  void* body = length > 0 ? state_->body.data() : WINHTTP_NO_REQUEST_DATA;
+  state_->expect(1);
+  if (!calls().sendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body,
+                           length, length, state_->context)) {
+    return GetLastError();
+  }
+  if (DWORD e = await()) return e;
+  state_->expect(1);
+  if (!calls().receiveResponse(request, nullptr)) return GetLastError();
+  return await();
 }
 
 void WinHttpExchange::readHeaders(HINTERNET h) {

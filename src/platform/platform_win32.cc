@@ -204,6 +204,11 @@ namespace win32 {
 
 bool interrupted() { return gInterrupted.load(); }
 
+HANDLE interruptEvent() {
+  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
 // Runs on a thread the system creates for each console event.
 BOOL WINAPI onConsoleEvent(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) {
@@ -211,8 +216,9 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
     return FALSE;
   }
   rememberHandlerThread();
-  if (!gInterrupted.exchange(true) && gInterruptRoot) {
-    (*gInterruptRoot)->cancel();
+  if (!gInterrupted.exchange(true)) {
+    SetEvent(interruptEvent());
+    if (gInterruptRoot) (*gInterruptRoot)->cancel();
   }
   return TRUE;
 }

@@ -86,8 +86,19 @@ std::wstring quoteArg(const std::wstring& a) {
   return out;
 }
 
+// The longest the tool may take. Its own work takes well under a second;
+// a folder on a share that stopped answering, or a scanner holding the
+// file, could keep it for ever.
+constexpr DWORD kToolLimitMs = 30'000;
+
 // Runs `program` with `args`, with every standard stream on the null
 // device and no other handle inherited; true when it exits with status 0.
+// The child has a console of its own, so the user's Ctrl-C never reaches
+// it: the interrupt, or the limit above, ends it here and counts as a
+// failure. The file it worked on keeps the user-only list it was created
+// with, and the store removes it. A save made after the interrupt is part
+// of the clean-up that later interrupts leave alone, and only the limit
+// ends its tool.
 bool runQuietly(const std::wstring& program,
                 const std::vector<std::wstring>& args) {
   std::wstring cmd = quoteArg(program);
@@ -125,11 +136,17 @@ bool runQuietly(const std::wstring& program,
   if (!ok) return false;
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
-  DWORD status = 1;
-  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
-      !GetExitCodeProcess(process.get(), &status)) {
+  HANDLE events[] = {process.get(), win32::interruptEvent()};
+  DWORD count = events[1] && !win32::interrupted() ? 2 : 1;
+  if (WaitForMultipleObjects(count, events, FALSE, kToolLimitMs) !=
+      WAIT_OBJECT_0) {
+    TerminateProcess(process.get(), 1);
+    // Ending is quick once asked; the save fails either way.
+    WaitForSingleObject(process.get(), 1000);
     return false;
   }
+  DWORD status = 1;
+  if (!GetExitCodeProcess(process.get(), &status)) return false;
   return status == 0;
 }
 

@@ -48,6 +48,9 @@ Error sysError(const std::string& what, DWORD code);
 
 // True once the console has delivered an interrupt.
 bool interrupted();
+// A manual-reset event that the console's first interrupt sets, for a wait
+// on something outside the program (a child process) that must end with it.
+HANDLE interruptEvent();
 // The console event handler that subscribeInterrupt installs.
 BOOL WINAPI onConsoleEvent(DWORD type);
 

@@ -13,6 +13,7 @@ const Calls& systemCalls() {
       ::WinHttpSetStatusCallback,
       ::WinHttpAddRequestHeaders,
       ::WinHttpSetCredentials,
+      ::WinHttpQueryAuthSchemes,
       ::WinHttpSendRequest,
       ::WinHttpReceiveResponse,
       ::WinHttpQueryHeaders,

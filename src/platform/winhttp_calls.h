@@ -21,6 +21,7 @@ struct Calls {
   decltype(&::WinHttpSetStatusCallback) setStatusCallback;
   decltype(&::WinHttpAddRequestHeaders) addRequestHeaders;
   decltype(&::WinHttpSetCredentials) setCredentials;
+  decltype(&::WinHttpQueryAuthSchemes) queryAuthSchemes;
   decltype(&::WinHttpSendRequest) sendRequest;
   decltype(&::WinHttpReceiveResponse) receiveResponse;
   decltype(&::WinHttpQueryHeaders) queryHeaders;

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/context.h"
@@ -196,6 +199,51 @@ TEST_F(IcaclsTest, AFailingOrMissingToolIsAnError) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "cannot restrict credential ACL");
   EXPECT_EQ(recorded(), "(unreadable)");
+}
+
+// A tool that never ends (a share that stopped answering) is ended by
+// Ctrl-C, at once: the save fails with the tool's message and the child is
+// gone.
+TEST_F(IcaclsTest, AnInterruptEndsAToolThatHangs) {
+  SetEnvironmentVariableW(L"KAVLIN_ICACLS_HANG", L"1");
+  std::atomic<bool> returned{false};
+  std::string failure = "(succeeded)";
+  std::thread save([&] {
+    auto r = platform::protectWindows(tmp_.file("x"));
+    if (!r) failure = r.error().message();
+    returned = true;
+  });
+  // The tool has started once it has written its process id.
+  auto started = std::chrono::steady_clock::now();
+  while (recorded().find("pid ") == std::string::npos &&
+         std::chrono::steady_clock::now() - started <
+             std::chrono::seconds(20)) {
+    Sleep(10);
+  }
+  std::string record = recorded();
+  size_t at = record.find("pid ");
+  DWORD pid = at == std::string::npos
+                  ? 0
+                  : static_cast<DWORD>(std::stoul(record.substr(at + 4)));
+  platform::win32::Handle child(
+      OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+  EXPECT_FALSE(returned);
+
+  auto interrupted = std::chrono::steady_clock::now();
+  EXPECT_TRUE(platform::win32::onConsoleEvent(CTRL_C_EVENT));
+  while (!returned && std::chrono::steady_clock::now() - interrupted <
+                          std::chrono::seconds(10)) {
+    Sleep(5);
+  }
+  auto took = std::chrono::steady_clock::now() - interrupted;
+  if (!returned && child.valid()) TerminateProcess(child.get(), 1);
+  save.join();
+  SetEnvironmentVariableW(L"KAVLIN_ICACLS_HANG", nullptr);
+  ASSERT_NE(at, std::string::npos) << record;
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(failure, "cannot restrict credential ACL");
+  ASSERT_TRUE(child.valid());
+  EXPECT_EQ(WaitForSingleObject(child.get(), 0), WAIT_OBJECT_0);
 }
 
 // ---- Access list of a new private file

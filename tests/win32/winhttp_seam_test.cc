@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,72 +26,15 @@
 #include <vector>
 
 #include "core/context.h"
+#include "loopback_peers.h"
 #include "platform/http.h"
 
 namespace {
 
+using namespace loopback_peers;
 namespace wh = platform::winhttp;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// ---- A loopback server ---------------------------------------------------
-
-class Listener {
- public:
-  Listener() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    fd_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-        listen(fd_, 8) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
-  }
-  ~Listener() { closesocket(fd_); }
-  int port() const { return port_; }
-  // The next connection, or INVALID_SOCKET after `ms`.
-  SOCKET accept(int ms = 10000) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd_, &set);
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    if (select(0, &set, nullptr, nullptr, &tv) <= 0) return INVALID_SOCKET;
-    return ::accept(fd_, nullptr, nullptr);
-  }
-
- private:
-  SOCKET fd_ = INVALID_SOCKET;
-  int port_ = 0;
-};
-
-// Reads up to the end of a request's head.
-std::string readHead(SOCKET c) {
-  std::string head;
-  char ch;
-  while (head.find("\r\n\r\n") == std::string::npos &&
-         recv(c, &ch, 1, 0) == 1) {
-    head.push_back(ch);
-  }
-  return head;
-}
-
-void sendText(SOCKET c, const std::string& s) {
-  send(c, s.data(), static_cast<int>(s.size()), 0);
-}
-
-bool waitFor(const std::function<bool()>& cond, milliseconds limit) {
-  auto end = Clock::now() + limit;
-  while (!cond()) {
-    if (Clock::now() > end) return false;
-    Sleep(5);
-  }
-  return true;
-}
 
 // ---- The recording wrappers ----------------------------------------------
 
@@ -115,6 +59,15 @@ struct Record {
   HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::atomic<bool> holding{false};
+  // One operation at a time: calls in progress per handle, and the calls
+  // that began while another was in progress on the same handle.
+  std::map<HINTERNET, int> inside;
+  std::vector<std::string> overlaps;
+  HANDLE overlapped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // A body call that stays in progress after its completion has arrived.
+  std::atomic<bool> holdAfterCompletion{false};
+  HANDLE completed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::vector<DWORD> features;  // each WINHTTP_OPTION_DISABLE_FEATURE value
 };
 Record* rec = nullptr;
 
@@ -131,6 +84,33 @@ void holdHere(Record::Hold where) {
 }
 
 const wh::Calls& sys() { return wh::systemCalls(); }
+
+// Marks a call in progress on a handle for the scope's length.
+class Inside {
+ public:
+  Inside(HINTERNET h, const char* call) : h_(h) {
+    std::lock_guard<std::mutex> l(rec->mu);
+    if (rec->inside[h_]++ > 0) {
+      rec->overlaps.push_back(call);
+      SetEvent(rec->overlapped);
+    }
+  }
+  ~Inside() {
+    std::lock_guard<std::mutex> l(rec->mu);
+    --rec->inside[h_];
+  }
+
+ private:
+  HINTERNET h_;
+};
+
+// Keeps a body call in progress after its completion arrived, until
+// another call on the handle begins or a while has passed.
+void holdAfterCompletion(BOOL started) {
+  if (!started || !rec->holdAfterCompletion) return;
+  WaitForSingleObject(rec->completed, 5000);
+  WaitForSingleObject(rec->overlapped, 300);
+}
 
 // A handle value handed out again is no longer a closed one.
 void reopened(HINTERNET h) {
@@ -170,7 +150,12 @@ BOOL WINAPI closeHandle(HINTERNET h) {
   return sys().closeHandle(h);
 }
 BOOL WINAPI setOption(HINTERNET h, DWORD option, LPVOID value, DWORD size) {
+  Inside in(h, "option");
   note(h, "option");
+  if (option == WINHTTP_OPTION_DISABLE_FEATURE) {
+    std::lock_guard<std::mutex> l(rec->mu);
+    rec->features.push_back(*static_cast<DWORD*>(value));
+  }
   if (option == WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT) {
     std::lock_guard<std::mutex> l(rec->mu);
     rec->responseTimeouts.push_back(*static_cast<DWORD*>(value));
@@ -178,6 +163,7 @@ BOOL WINAPI setOption(HINTERNET h, DWORD option, LPVOID value, DWORD size) {
   return sys().setOption(h, option, value, size);
 }
 BOOL WINAPI setTimeouts(HINTERNET h, int a, int b, int c, int d) {
+  Inside in(h, "timeouts");
   note(h, "timeouts");
   return sys().setTimeouts(h, a, b, c, d);
 }
@@ -185,6 +171,11 @@ void CALLBACK recordingCallback(HINTERNET h, DWORD_PTR context, DWORD status,
                                 LPVOID info, DWORD length) {
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
     rec->closingNotice = true;
+  }
+  if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE ||
+      status == WINHTTP_CALLBACK_STATUS_READ_COMPLETE ||
+      status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+    SetEvent(rec->completed);
   }
   rec->callback(h, context, status, info, length);
 }
@@ -217,28 +208,37 @@ BOOL WINAPI setCredentials(HINTERNET h, DWORD target, DWORD scheme,
 }
 BOOL WINAPI sendRequest(HINTERNET h, LPCWSTR headers, DWORD n, LPVOID body,
                         DWORD length, DWORD total, DWORD_PTR context) {
+  Inside in(h, "send");
   note(h, "send");
   rec->sentBody = body;
   return sys().sendRequest(h, headers, n, body, length, total, context);
 }
 BOOL WINAPI receiveResponse(HINTERNET h, LPVOID r) {
+  Inside in(h, "receive");
   note(h, "receive");
   return sys().receiveResponse(h, r);
 }
 BOOL WINAPI queryHeaders(HINTERNET h, DWORD level, LPCWSTR name, LPVOID buf,
                          LPDWORD size, LPDWORD index) {
+  Inside in(h, "query");
   note(h, "query");
   return sys().queryHeaders(h, level, name, buf, size, index);
 }
 BOOL WINAPI queryDataAvailable(HINTERNET h, LPDWORD n) {
   holdHere(Record::Hold::kInCall);
+  Inside in(h, "available");
   note(h, "available");
-  return sys().queryDataAvailable(h, n);
+  BOOL ok = sys().queryDataAvailable(h, n);
+  holdAfterCompletion(ok);
+  return ok;
 }
 BOOL WINAPI readData(HINTERNET h, LPVOID buf, DWORD n, LPDWORD got) {
   holdHere(Record::Hold::kInCall);
+  Inside in(h, "read");
   note(h, "read");
-  return sys().readData(h, buf, n, got);
+  BOOL ok = sys().readData(h, buf, n, got);
+  holdAfterCompletion(ok);
+  return ok;
 }
 void beforeBodyStep() { holdHere(Record::Hold::kBeforeTurn); }
 void bodyReleased(const void* data) {
@@ -301,11 +301,6 @@ class Seam : public ::testing::Test {
 
   Record record_;
 };
-
-platform::HttpRequest get(const std::string& url) {
-  return platform::HttpRequest{
-      "GET", url, {{"Accept", "application/json"}}, std::nullopt};
-}
 
 // ---- The request body outlives a cancelled send -------------------------
 
@@ -445,46 +440,6 @@ TEST_F(Seam, ACancelInsideABodyStepNeverMeetsAClosedHandle) {
 
 // ---- Proxies ------------------------------------------------------------
 
-// A proxy that answers 407 to a request, closes the connection, and keeps
-// what it was sent. (Wine's WinHTTP, unlike Windows', waits on a connection
-// kept open after a refused tunnel until the exchange's time runs out.)
-struct RefusingProxy {
-  Listener server;
-  std::atomic<bool> stop{false};
-  std::mutex mu;
-  std::string received;
-  std::thread peer;
-  RefusingProxy() {
-    peer = std::thread([this] {
-      while (!stop) {
-        SOCKET c = server.accept(100);
-        if (c == INVALID_SOCKET) continue;
-        std::string head;
-        while (!(head = readHead(c)).empty()) {
-          {
-            std::lock_guard<std::mutex> l(mu);
-            received += head;
-          }
-          sendText(c,
-                   "HTTP/1.1 407 Proxy Authentication Required\r\n"
-                   "Proxy-Authenticate: Basic realm=\"corp\"\r\n"
-                   "Content-Length: 0\r\nConnection: close\r\n\r\n");
-          break;
-        }
-        closesocket(c);
-      }
-    });
-  }
-  ~RefusingProxy() {
-    stop = true;
-    peer.join();
-  }
-  std::string sent() {
-    std::lock_guard<std::mutex> l(mu);
-    return received;
-  }
-};
-
 TEST_F(Seam, ProxyCredentialsAreSetForTheProxyBeforeTheSend) {
   RefusingProxy proxy;
   std::wstring value = L"http://corp%5Cuser:p%40ss%3Aw@127.0.0.1:" +
@@ -550,75 +505,6 @@ TEST_F(Seam, ProxiesOfOtherKindsAreRefusedNotBypassed) {
 
 // ---- One session, one connection ------------------------------------------
 
-// Answers every request on a connection with a small JSON body and keeps
-// the connection open; a request for /stream gets a chunked answer that
-// never ends. Counts the connections it accepted.
-struct KeepAliveServer {
-  Listener server;
-  std::atomic<bool> stop{false};
-  std::atomic<int> accepted{0};
-  std::vector<std::thread> peers;
-  std::thread acceptor;
-  KeepAliveServer() {
-    acceptor = std::thread([this] {
-      while (!stop) {
-        SOCKET c = server.accept(100);
-        if (c == INVALID_SOCKET) continue;
-        ++accepted;
-        peers.emplace_back([this, c] { serve(c); });
-      }
-    });
-  }
-  ~KeepAliveServer() {
-    stop = true;
-    acceptor.join();
-    for (auto& t : peers) t.join();
-  }
-  void serve(SOCKET c) {
-    DWORD wait = 200;
-    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&wait),
-               sizeof wait);
-    std::string head;
-    while (!stop) {
-      char ch;
-      int n = recv(c, &ch, 1, 0);
-      if (n == 0) break;
-      if (n < 0) {
-        if (WSAGetLastError() == WSAETIMEDOUT) continue;
-        break;
-      }
-      head.push_back(ch);
-      if (head.find("\r\n\r\n") == std::string::npos) continue;
-      bool stream = head.find(" /stream ") != std::string::npos;
-      head.clear();
-      if (!stream) {
-        sendText(c,
-                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                 "Content-Length: 2\r\n\r\n{}");
-        continue;
-      }
-      sendText(c,
-               "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-               "Transfer-Encoding: chunked\r\n\r\n6\r\ndata:1\r\n"
-               "6\r\ndata:2\r\n");
-    }
-    closesocket(c);
-  }
-  std::string url(const char* path) const {
-    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
-  }
-};
-
-// Reads an answer to its end; false on a failure.
-bool readToEnd(platform::HttpResponse& answer) {
-  char buf[256];
-  while (true) {
-    auto n = answer.read(buf, sizeof buf);
-    if (!n) return false;
-    if (*n == 0) return true;
-  }
-}
-
 TEST_F(Seam, ExchangesShareOneSessionAndTheConnectionTheServiceKeeps) {
   KeepAliveServer service;
   ASSERT_NE(service.server.port(), 0);
@@ -672,6 +558,64 @@ TEST_F(Seam, ExchangesShareOneSessionAndTheConnectionTheServiceKeeps) {
   EXPECT_LE(std::count(opened.begin(), opened.end(), L""), 1);
   EXPECT_EQ(std::count(opened.begin(), opened.end(), proxied), 1);
   EXPECT_LE(opened.size(), 2u);
+}
+
+// ---- One operation at a time on a request handle -------------------------
+
+TEST_F(Seam, NoCallBeginsWhileABodyStepIsStillInItsCall) {
+  KeepAliveServer service;
+  record_.holdAfterCompletion = true;
+  // An answer read to its end, and the first event of a stream that
+  // stays open: each read is two body steps, each held in its call after
+  // its completion, and the next read begins with the timeouts.
+  for (auto [path, reads] : {std::pair{"/api/v1/me", 3}, {"/stream", 1}}) {
+    SCOPED_TRACE(path);
+    auto sent = platform::httpSend(kavlin::Context::background(),
+                                   get(service.url(path)));
+    ASSERT_TRUE(
+        std::holds_alternative<std::unique_ptr<platform::HttpResponse>>(sent));
+    auto answer =
+        std::move(std::get<std::unique_ptr<platform::HttpResponse>>(sent));
+    char buf[64];
+    std::string body;
+    for (int i = 0; i < reads; ++i) {
+      auto n = answer->read(buf, sizeof buf);
+      ASSERT_TRUE(n);
+      if (*n == 0) break;
+      body.append(buf, *n);
+    }
+    EXPECT_FALSE(body.empty());
+  }
+  std::lock_guard<std::mutex> l(record_.mu);
+  EXPECT_TRUE(record_.overlaps.empty())
+      << "began during another call: " << record_.overlaps.front();
+}
+
+TEST_F(Seam, StreamsAreSentWithKeepAliveOffAndOtherExchangesWithIt) {
+  KeepAliveServer service;
+  auto stream = get(service.url("/stream"));
+  stream.silenceLimit = milliseconds(20000);
+  for (int i = 0; i < 2; ++i) {
+    auto sent = platform::httpSend(kavlin::Context::background(),
+                                   get(service.url("/a")));
+    ASSERT_TRUE(
+        std::holds_alternative<std::unique_ptr<platform::HttpResponse>>(sent));
+    EXPECT_TRUE(readToEnd(*std::get<0>(sent)));
+    // A stream left early: with keep-alive on it would be drained and kept.
+    sent = platform::httpSend(kavlin::Context::background(), stream);
+    ASSERT_TRUE(
+        std::holds_alternative<std::unique_ptr<platform::HttpResponse>>(sent));
+    char buf[64];
+    EXPECT_TRUE(std::get<0>(sent)->read(buf, sizeof buf));
+  }
+  std::lock_guard<std::mutex> l(record_.mu);
+  ASSERT_EQ(record_.features.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    bool isStream = i % 2 == 1;
+    EXPECT_EQ((record_.features[i] & WINHTTP_DISABLE_KEEP_ALIVE) != 0,
+              isStream);
+    EXPECT_NE(record_.features[i] & WINHTTP_DISABLE_COOKIES, 0u);
+  }
 }
 
 // ---- The system's proxy settings -----------------------------------------

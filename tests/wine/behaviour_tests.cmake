@@ -7,6 +7,7 @@ set(KAVLIN_WINE_BEHAVIOUR_TESTS
   AgentCommands.*
   AuthTest.*
   CLI.*
+  ConnectionCount.*
   ExchangeLimit.*
   FollowCli.*
   HostileService.*
@@ -23,4 +24,5 @@ set(KAVLIN_WINE_BEHAVIOUR_TESTS
   SaveFaults.*
   SilenceLimit.*
   Tls.*
+  TlsAddressOrigin.*
   WindowsMatchesLinux.*)

@@ -8,5 +8,6 @@ set(KAVLIN_WINE_UNSUPPORTED
   "AuthTest.PendingFileThatIsALink*|Wine shows a Windows program a Unix symbolic link as the file it leads to, with no reparse point, so a link in the pending file's place cannot be told from a file"
   "HostileService.EndlessHeadersAreRefusedAtOnce|Wine's WinHTTP reads response headers without the size limit that Windows applies (64 KiB by default), so endless headers are read until the exchange limit"
   "Proxy.EnvironmentProxyIsUsedAndSeesNoCredential|Wine creates a program's sockets in its server process, which stays in the machine's network namespace, so the proxy and service inside the test's namespace cannot be reached"
+  "TlsAddressOrigin.ACertificateNamingTheAddressIsAccepted|Wine's check of a server certificate's names (crypt32's SSL policy, Wine 8) does not match an address against the certificate's IP entries, so it refuses every certificate for an address (the Tls suite reaches the service by name under Wine for the same reason)"
   "SaveFaults.*|Wine opens, renames and removes a program's files in its server process, so the traced program shows none of the save's file calls and none can be made to fail"
 )
