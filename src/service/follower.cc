@@ -1,6 +1,7 @@
 #include "service/follower.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -65,11 +66,17 @@ class Follower {
   Result<Outcome> checkReceipt();
 
   Json decodeRedacted(std::string_view data, bool& ok) const;
+  // The cursor is mostly an event id inside the read buffer, which stays
+  // put until the next read: it is kept as a view while it lies there and
+  // copied once, before the buffer is read into again.
+  void setCursor(std::string_view cursor);
+  void settleCursor();
 
   ContextPtr ctx_;
   FollowSource& source_;
   const std::string& requestID_;
   std::string cursor_;
+  std::optional<std::string_view> cursorView_;  // newer than cursor_ when set
   FollowSink& sink_;
   Timekeeper& time_;
   Redactor redactor_;
@@ -99,6 +106,7 @@ Result<Outcome> Follower::connect() {
   auto feed = source_.open(ctx_, cursor_, requestID_);
   if (feed) {
     Result<Outcome> got = readBlocks(**feed);
+    settleCursor();
     sink_.flush();
     return got;  // the feed closes here, before any reconnection
   }
@@ -122,11 +130,15 @@ Result<Outcome> Follower::readBlocks(EventFeed& feed) {
         return Outcome::kNone;
       case EventStreamReader::Next::kNeedMore: {
         sink_.flush();
+        settleCursor();
         Result<size_t> n = feed.read(buf_.data(), buf_.size());
         // A drop, the exchange's time limit or the context's end: the
         // caller reads the receipt and decides.
         if (!n || *n == 0) return Outcome::kNone;
         reader.feed(std::string_view(buf_.data(), *n));
+        // The set looks at its byte bound once for the chunk's ids, which
+        // come from its bytes (any past that are looked at one by one).
+        seen_.expect(*n);
         break;
       }
       case EventStreamReader::Next::kBlock: {
@@ -215,8 +227,26 @@ Result<Outcome> Follower::onMessage(std::string_view eventID,
     if (type == "reply") outcome = Outcome::kCompleted;
     if (type == "failed") outcome = Outcome::kFailed;
   }
-  cursor_ = eventID;
+  setCursor(eventID);
   return outcome;
+}
+
+void Follower::setCursor(std::string_view cursor) {
+  const std::less<const char*> before;
+  const char* start = buf_.data();
+  if (!before(cursor.data(), start) &&
+      !before(start + buf_.size(), cursor.data() + cursor.size())) {
+    cursorView_ = cursor;
+    return;
+  }
+  cursorView_.reset();
+  cursor_.assign(cursor);
+}
+
+void Follower::settleCursor() {
+  if (!cursorView_) return;
+  cursor_.assign(*cursorView_);
+  cursorView_.reset();
 }
 
 void Follower::onCursorEvent(std::string_view data) {
@@ -226,7 +256,7 @@ void Follower::onCursorEvent(std::string_view data) {
   for (const JsonMember& m : v.members()) {
     if (!m.value.isString()) return;
   }
-  cursor_ = getString(v, "cursor");
+  setCursor(getString(v, "cursor"));
   sink_.cursor(cursor_);
 }
 
@@ -237,6 +267,7 @@ Result<void> Follower::recoverSnapshot() {
     if (api && !retryable(*api)) return snap.error();
     return ok();  // keep the cursor and try again after the pause
   }
+  cursorView_.reset();
   cursor_ = getString(*snap, "cursor");
   sink_.snapshot(*snap);
   return ok();
