@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/json_bytes.h"
 #include "core/json.h"
+#include "core/json_bytes.h"
 
 namespace kavlin {
 namespace {
@@ -29,6 +29,7 @@ TEST(CanonicalScan, AcceptsOnlyTheWritersOwnForm) {
       R"({"a":1,"b":[true,false,null,"x"],"c":{"d":0.25,"e":1e+21}})",
       "{\"t\":\"h\xC3\xA9 \xF0\x9F\x98\x80\"}",
       R"({"a":-1.5,"b":1e-7,"c":123456789})",
+      R"({"a":-0,"b":[749016663069248100,123456789012345670000]})",
   };
   for (const char* t : accepted) {
     EXPECT_TRUE(scanCanonicalObject(t, {}, nullptr)) << t;
@@ -42,7 +43,10 @@ TEST(CanonicalScan, AcceptsOnlyTheWritersOwnForm) {
       R"({"a":"<"})",       // written escaped
       R"({"a":1.0})",       // not the shortest number
       R"({"a":1E+21})",
-      R"({"a":-0})",
+      R"({"a":-0.0})",
+      R"({"a":749016663069248128})",  // the exact value, not the shortest
+      R"({"a":123456789012345667584})",
+      R"({"a":9007199254740993})",  // reads as 9007199254740992
       R"({"a":1e400})",
       R"({"a":01})",
       "{\"a\":\"\xFF\"}",          // invalid UTF-8

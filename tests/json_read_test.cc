@@ -11,6 +11,8 @@
 #include <random>
 
 #include "core/json.h"
+#include "core/json_text.h"
+#include "core/text.h"
 
 namespace kavlin {
 namespace {
@@ -50,13 +52,70 @@ void integersToDoubles(Library& v) {
   }
 }
 
+int surrogateAt(std::string_view s, size_t i) {
+  if (s.substr(i, 2) != "\\u" || s.size() < i + 6) return 0;
+  unsigned v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int d = hexValue(s[k]);
+    if (d < 0) return 0;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  if (v >= 0xD800 && v <= 0xDBFF) return 1;
+  if (v >= 0xDC00 && v <= 0xDFFF) return 2;
+  return 0;
+}
+
+// The text as the library should see it to read what the program reads:
+// outside strings, an integer "-0" is the double -0, which the library
+// would read as the integer 0; inside them, a surrogate escape without its
+// partner is U+FFFD, which the library would refuse.
+std::string inLibraryTerms(std::string_view s) {
+  std::string out;
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (inString && surrogateAt(s, i) != 0) {
+      if (surrogateAt(s, i) == 1 && surrogateAt(s, i + 6) == 2) {
+        out.append(s.substr(i, 12));
+        i += 11;
+      } else {
+        out.append("\\ufffd");
+        i += 5;
+      }
+      continue;
+    }
+    out.push_back(c);
+    if (inString) {
+      if (c == '\\' && i + 1 < s.size()) {
+        out.push_back(s[++i]);
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '0' &&
+               (i + 2 == s.size() ||
+                std::string_view("0123456789.eE").find(s[i + 2]) ==
+                    std::string_view::npos)) {
+      out.append("0.0");
+      ++i;
+    }
+  }
+  return out;
+}
+
 // The outcome as text: the value's dump (types visible: 1 vs 1.0), or a
 // marker for a refusal.
 std::string reference(std::string text, bool keepIntegers) {
   if (text.find('\0') != std::string::npos) return "<error>";
   if (!validUTF8(text)) text = sanitizeUTF8(text);
   if (!nestingWithin(text, 10000)) return "<error>";
-  Library v = Library::parse(text, nullptr, /*allow_exceptions=*/false);
+  // The library skips a byte-order mark; it is no part of a JSON text.
+  if (text.starts_with("\xEF\xBB\xBF")) return "<error>";
+  Library v = Library::parse(inLibraryTerms(text), nullptr,
+                             /*allow_exceptions=*/false);
   if (v.is_discarded()) return "<error>";
   if (!keepIntegers) integersToDoubles(v);
   return v.dump();
@@ -210,19 +269,57 @@ TEST(JSONRead, AgreesWithTheLibraryOnATable) {
   });
 }
 
-// Whatever is written reads back to the same text: a negative zero, which
-// has no integer form, is written as zero.
+// Whatever is written reads back to the same text: a negative zero keeps
+// its sign, in every spelling.
 TEST(JSONRead, WrittenNumbersReadBackUnchanged) {
   const std::pair<const char*, const char*> cases[] = {
-      {"[-0.0]", "[0]"},
-      {"[-0e5,0.0,-0]", "[0,0,0]"},
-      {R"([1,-0.0e100,"\u00000",{}])", R"([1,0,"\u00000",{}])"},
+      {"[-0.0]", "[-0]"},
+      {"[-0e5,0.0,-0,0]", "[-0,0,-0,0]"},
+      {R"([1,-0.0e100,"\u00000",{}])", R"([1,-0,"\u00000",{}])"},
       {"[-1.5,1e-7,1e21]", "[-1.5,1e-7,1e+21]"},
+      {"[-1e-400,1e-400]", "[-0,0]"},
+      {"[749016663069248128,7.490166630692481e+17]",
+       "[749016663069248100,749016663069248100]"},
+      {"[123456789012345678901,1.2345678901234567e+20]",
+       "[123456789012345680000,123456789012345670000]"},
+      {"[9007199254740993,18446744073709551615]",
+       "[9007199254740992,18446744073709552000]"},
   };
   for (const auto& [text, want] : cases) {
     const std::string written = encodeJSON(decodeJSON(text).value());
     EXPECT_EQ(written, want) << text;
     EXPECT_EQ(encodeJSON(decodeJSON(written).value()), written) << text;
+  }
+}
+
+// A surrogate half without its partner, as a service sends half an emoji,
+// is U+FFFD; a pair stays one character. Both readers agree.
+TEST(JSONRead, UnpairedSurrogatesAreReplacementCharacters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a":"\ud800"})", "{\"a\":\"\xEF\xBF\xBD\"}"},
+      {R"({"a":"\udc00x"})", "{\"a\":\"\xEF\xBF\xBDx\"}"},
+      {R"({"a":"\ud83d\ude00"})", "{\"a\":\"\xF0\x9F\x98\x80\"}"},
+      {R"({"a":"\ude00\ud83d"})", "{\"a\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}"},
+      // The escape after an unpaired high half is read on its own.
+      {R"({"a":"\ud83d\ud83d\ude00"})",
+       "{\"a\":\"\xEF\xBF\xBD\xF0\x9F\x98\x80\"}"},
+      {R"({"a":"\ud83d\u0041\ud83d"})",
+       "{\"a\":\"\xEF\xBF\xBD"
+       "A\xEF\xBF\xBD\"}"},
+      {R"({"\udfff":1})", "{\"\xEF\xBF\xBD\":1}"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto v = decodeJSON(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(encodeJSON(*v), want) << text;
+    auto t = JsonText::read(text);
+    ASSERT_TRUE(t) << text;
+    EXPECT_EQ(t->encode(), want) << text;
+  }
+  // Still an escape: its hex digits must be there.
+  for (const char* bad : {R"({"a":"\ud83d\u12"})", R"({"a":"\ud83d\"})"}) {
+    EXPECT_FALSE(decodeJSON(bad)) << bad;
+    EXPECT_FALSE(JsonText::read(bad)) << bad;
   }
 }
 

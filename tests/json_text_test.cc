@@ -42,7 +42,8 @@ TEST(JsonText, WritesWhatTheTreeWouldWrite) {
       R"({"a":1,"a":2,"b":{"d":true,"c":null,"d":false}})",
       R"([{"z":{"y":{"x":[],"w":{}}}},"\u00e9\ud83d\ude00<>&\u2028\/\b"])",
       R"({"\u0062":1,"a":2,"b":3})",  // a name spelled with an escape
-      "\xEF\xBB\xBF{\"k\":\"a\xFF\xFE\"}",
+      "{\"k\":\"a\xFF\xFE\"}",
+      R"({"a":"\ud800x\udc00","b":"\ud83d\ud83d\ude00"})",
       "\"top\"",
       "12345678901234567890123",
       "-9223372036854775809",
@@ -79,8 +80,7 @@ TEST(JsonText, RefusesWhatTheReaderRefuses) {
       "-",
       "1e400",
       "\"\\x\"",
-      "\"\\ud800\"",
-      "\"\\udc00\"",
+      "\xEF\xBB\xBF{}",  // a byte-order mark is no part of a JSON text
       "\"a\nb\"",
       "[1] [2]",
       "{\"a\":1,}",

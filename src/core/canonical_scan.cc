@@ -201,8 +201,8 @@ class CanonicalScanner {
     double d = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), d);
     if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
-    // A negative zero decodes as the integer 0 and is written "0".
-    if (d == 0 && text[0] == '-') return false;
+    // Only the writer's own spelling of the value: "1.0", "1e2" and digits
+    // past the shortest ("749016663069248128") are other spellings.
     return formatNumberJSON(d) == text;
   }
 

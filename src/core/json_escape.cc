@@ -82,13 +82,18 @@ JsonEscape decodeJSONEscape(std::string_view s) {
   uint32_t cp = 0;
   if (!hex4(s, 2, cp)) return e;
   size_t length = 6;
-  if (cp >= 0xDC00 && cp <= 0xDFFF) return e;  // lone low half
-  if (cp >= 0xD800 && cp <= 0xDBFF) {
+  // A pair of surrogate halves is one character. A half without its
+  // partner stands for U+FFFD, as services that cut a string inside a pair
+  // send it; the escape after an unpaired high half is read on its own.
+  if (cp >= 0xD800 && cp <= 0xDFFF) {
     uint32_t low = 0;
-    if (s.size() < 8 || s[6] != '\\' || s[7] != 'u') return e;
-    if (!hex4(s, 8, low) || low < 0xDC00 || low > 0xDFFF) return e;
-    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-    length = 12;
+    if (cp <= 0xDBFF && s.size() >= 12 && s[6] == '\\' && s[7] == 'u' &&
+        hex4(s, 8, low) && low >= 0xDC00 && low <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      length = 12;
+    } else {
+      cp = 0xFFFD;
+    }
   }
   e.bytes = putUTF8(e.out, cp);
   e.length = length;

@@ -118,7 +118,12 @@ bool Reader::number() {
       int64_t v = 0;
       auto r = std::from_chars(start, p_, v);
       if (r.ec == std::errc() && r.ptr == p_) {
-        h_.integer(v);
+        // "-0" is the double -0, which the writer writes as "-0" again.
+        if (v == 0) {
+          h_.number(-0.0);
+        } else {
+          h_.integer(v);
+        }
         return true;
       }
     } else {
@@ -162,7 +167,6 @@ bool Reader::memberName() {
 }
 
 bool Reader::run(JsonExtent extent) {
-  if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
   while (true) {
     // A value.
     skipSpace();

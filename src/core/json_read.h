@@ -3,11 +3,11 @@
 // what it finds to a handler: the tree builder behind decodeJSON, or a
 // caller that wants a few things out of a text without building it.
 //
-// What it accepts: one value in JSON's grammar with white space around it,
-// a byte-order mark at the very start, nesting up to 10,000 deep. Invalid
+// What it accepts: one value in JSON's grammar with white space around it
+// (a byte-order mark is no part of it), nesting up to 10,000 deep. Invalid
 // UTF-8 is replaced by U+FFFD first, one per byte, as the service's own
-// encoder would. A NUL byte outside a string is an error like any other
-// stray byte.
+// encoder would; so is a surrogate escape without its partner. A NUL byte
+// outside a string is an error like any other stray byte.
 #pragma once
 
 #include <cstdint>

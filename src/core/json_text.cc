@@ -38,7 +38,7 @@ std::optional<double> numberValue(std::string_view n) {
       int64_t v = 0;
       auto r = std::from_chars(n.data(), n.data() + n.size(), v);
       if (r.ec == std::errc() && r.ptr == n.data() + n.size()) {
-        return static_cast<double>(v);
+        return v == 0 ? -0.0 : static_cast<double>(v);
       }
     } else {
       uint64_t v = 0;
@@ -231,7 +231,6 @@ bool JsonTextReader::memberName(size_t& p) {
 
 bool JsonTextReader::run() {
   size_t p = 0;
-  if (s_.size() >= 3 && std::memcmp(s_.data(), "\xEF\xBB\xBF", 3) == 0) p = 3;
   skipSpace(p);
   if (p >= s_.size()) return false;
   t_.root_ = static_cast<uint32_t>(p);

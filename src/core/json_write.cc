@@ -1,6 +1,8 @@
 #include "core/json_write.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
 #include "core/json.h"
@@ -189,20 +191,52 @@ std::string shortestChars(double d, std::chars_format fmt) {
 }
 
 std::string formatNumberJSON(double d) {
-  // Zero has one form: a negative zero written "-0" would read back as the
-  // integer 0 and be written "0" the next time.
-  if (d == 0) return "0";
-  double a = d < 0 ? -d : d;
-  if (a >= 1e-6 && a < 1e21) {
-    return shortestChars(d, std::chars_format::fixed);
+  // A negative zero keeps its sign: the reader reads "-0" back as -0.
+  if (d == 0) return std::signbit(d) ? "-0" : "0";
+  // The shortest digits in exponent form, "-d.ddde+XX", are the digits of
+  // both forms: fixed notation from to_chars would spell out the exact
+  // binary value of a large integer instead (2^60 as all of its digits).
+  char buf[32];
+  char* end =
+      std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific)
+          .ptr;
+  const bool negative = buf[0] == '-';
+  const char* e = std::find(buf, end, 'e');
+  char digits[20];
+  size_t n = 0;
+  for (const char* p = buf + (negative ? 1 : 0); p < e; ++p) {
+    if (*p != '.') digits[n++] = *p;
   }
-  std::string s = shortestChars(d, std::chars_format::scientific);
-  // "1e-07" -> "1e-7": the exponent carries no leading zeros.
-  auto e = s.find('e');
-  size_t digits = e + 2;
-  size_t z = digits;
-  while (z + 1 < s.size() && s[z] == '0') ++z;
-  s.erase(digits, z - digits);
+  int exp = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exp);
+  std::string s;
+  if (negative) s.push_back('-');
+  const double a = std::fabs(d);
+  if (a < 1e-6 || a >= 1e21) {
+    s.push_back(digits[0]);
+    if (n > 1) {
+      s.push_back('.');
+      s.append(digits + 1, n - 1);
+    }
+    s.push_back('e');
+    s.push_back(exp < 0 ? '-' : '+');
+    s.append(std::to_string(exp < 0 ? -exp : exp));
+    return s;
+  }
+  // Plain decimal: the digits, padded with zeros to the decimal point.
+  const int point = exp + 1;  // digits before the point
+  if (point <= 0) {
+    s.append("0.");
+    s.append(static_cast<size_t>(-point), '0');
+    s.append(digits, n);
+  } else if (static_cast<size_t>(point) >= n) {
+    s.append(digits, n);
+    s.append(static_cast<size_t>(point) - n, '0');
+  } else {
+    s.append(digits, static_cast<size_t>(point));
+    s.push_back('.');
+    s.append(digits + point, n - static_cast<size_t>(point));
+  }
   return s;
 }
 
