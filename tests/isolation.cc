@@ -50,10 +50,21 @@ bool makeCertificates(const std::string& dir, const std::string& host) {
   return run("/bin/sh '" + dir + "/make.sh'");
 }
 
+bool makeTrustDirectory(const std::string& bundle, const std::string& dir) {
+  return run("mkdir -p '" + dir + "' && cp '" + bundle + "' '" + dir +
+             "/ca-certificates.crt' && openssl rehash '" + dir +
+             "' >/dev/null 2>&1");
+}
+
 std::vector<std::string> withBundle(const std::string& bundle,
                                     const std::string& hosts) {
   std::string mounts =
       std::string("mount --bind '") + bundle + "' " + kSystemBundle;
+  if (bundle != kSystemBundle) {
+    const std::string dir = bundle + ".certs";
+    makeTrustDirectory(bundle, dir);
+    mounts = "mount --bind '" + dir + "' " + kSystemCertDir;
+  }
   if (!hosts.empty()) mounts += " && mount --bind '" + hosts + "' /etc/hosts";
   return {"/usr/bin/unshare", "-m", "--",
           "/bin/sh",          "-c", mounts + " && exec \"$0\" \"$@\""};

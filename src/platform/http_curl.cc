@@ -63,6 +63,28 @@ CURLSH* sharedCache() {
   return cache->share;
 }
 
+// Whether libcurl was built to trust a hashed directory of the system's
+// certificates beside (or instead of) a bundle. There OpenSSL reads only
+// the certificates a handshake needs, found by their subjects' hashes,
+// rather than parsing the whole bundle at every start; the system keeps
+// both forms of its store with the same certificates.
+bool systemCertDirectory() {
+#if LIBCURL_VERSION_NUM >= 0x075400
+  static const bool known = [] {
+    CURL* e = curl_easy_init();
+    if (!e) return false;
+    char* path = nullptr;
+    const bool got = curl_easy_getinfo(e, CURLINFO_CAPATH, &path) == CURLE_OK &&
+                     path != nullptr && *path != '\0';
+    curl_easy_cleanup(e);
+    return got;
+  }();
+  return known;
+#else
+  return false;
+#endif
+}
+
 // Shared with the cancellation waker, which may still be running on another
 // thread while the exchange is being torn down.
 struct WakeTarget {
@@ -192,6 +214,11 @@ std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (systemCertDirectory()) {
+    // The bundle left out, the directory (libcurl's default) stays.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+  }
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
   // A connection whose far end vanished (a reboot, a NAT that forgot it)
