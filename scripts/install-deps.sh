@@ -16,7 +16,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev libcpp-httplib-dev \
   libssl-dev \
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 \
-  python3 unzip curl hyperfine time ccache \
+  python3 unzip curl hyperfine time ccache golang-go \
   strace tinyproxy openssl iproute2 util-linux clang libclang-rt-14-dev \
   nginx-core squid iptables libnetfilter-queue-dev \
   dpkg-dev lintian man-db bash-completion zsh fish diffoscope-minimal \

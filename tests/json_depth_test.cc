@@ -87,5 +87,29 @@ TEST(JSONDepth, DeepestValueNeedsNoDeepStack) {
   EXPECT_TRUE(plain == d.plain);
 }
 
+// Both readers take their limit from one place: 10,000 levels are read,
+// 10,001 are refused, however the levels are made.
+TEST(JSONDepth, BothReadersStopAtTheSameLevel) {
+  auto nested = [](size_t levels, bool objects) {
+    std::string open, close;
+    for (size_t i = 0; i < levels; ++i) {
+      const bool object = objects ? true : i % 2 == 1;
+      open += object ? "{\"k\":" : "[";
+      close.insert(close.begin(), object ? '}' : ']');
+    }
+    return open + "0" + close;
+  };
+  for (bool objects : {false, true}) {
+    const std::string deepest = nested(10000, objects);
+    const std::string tooDeep = nested(10001, objects);
+    ASSERT_TRUE(onSmallStack([&] {
+      EXPECT_TRUE(decodeJSON(deepest)) << objects;
+      EXPECT_TRUE(JsonText::read(deepest)) << objects;
+      EXPECT_FALSE(decodeJSON(tooDeep)) << objects;
+      EXPECT_FALSE(JsonText::read(tooDeep)) << objects;
+    }));
+  }
+}
+
 }  // namespace
 }  // namespace kavlin

@@ -66,10 +66,11 @@ int surrogateAt(std::string_view s, size_t i) {
 }
 
 // The text as the library should see it to read what the program reads:
-// outside strings, an integer "-0" is the double -0, which the library
-// would read as the integer 0; inside them, a surrogate escape without its
-// partner is U+FFFD, which the library would refuse.
-std::string inLibraryTerms(std::string_view s) {
+// outside strings, an integer "-0" is the double -0 (unless integers are
+// kept apart), which the library would read as the integer 0; inside them,
+// a surrogate escape without its partner is U+FFFD, which the library would
+// refuse.
+std::string inLibraryTerms(std::string_view s, bool keepIntegers) {
   std::string out;
   bool inString = false;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -95,7 +96,8 @@ std::string inLibraryTerms(std::string_view s) {
     }
     if (c == '"') {
       inString = true;
-    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '0' &&
+    } else if (!keepIntegers && c == '-' && i + 1 < s.size() &&
+               s[i + 1] == '0' &&
                (i + 2 == s.size() ||
                 std::string_view("0123456789.eE").find(s[i + 2]) ==
                     std::string_view::npos)) {
@@ -114,7 +116,7 @@ std::string reference(std::string text, bool keepIntegers) {
   if (!nestingWithin(text, 10000)) return "<error>";
   // The library skips a byte-order mark; it is no part of a JSON text.
   if (text.starts_with("\xEF\xBB\xBF")) return "<error>";
-  Library v = Library::parse(inLibraryTerms(text), nullptr,
+  Library v = Library::parse(inLibraryTerms(text, keepIntegers), nullptr,
                              /*allow_exceptions=*/false);
   if (v.is_discarded()) return "<error>";
   if (!keepIntegers) integersToDoubles(v);

@@ -1,6 +1,8 @@
 // The one JSON writer: escapes, numbers, sorted compact objects.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/json.h"
 
 namespace kavlin {
@@ -79,6 +81,13 @@ TEST(JSONWriter, Numbers) {
   // Numbers from the service arrive as doubles and keep their form.
   EXPECT_EQ(encodeJSON(decoded(R"({"a":1e21,"b":1000000,"c":1E-7})")),
             R"({"a":1e+21,"b":1000000,"c":1e-7})");
+  // Integers the program computes itself are written in plain decimal with
+  // all their digits, past 2^53 too, where a double would be rounded.
+  EXPECT_EQ(encodeJSON(Json{{"i", int64_t{9007199254740993}},
+                            {"n", std::numeric_limits<int64_t>::min()},
+                            {"u", std::numeric_limits<uint64_t>::max()}}),
+            R"({"i":9007199254740993,"n":-9223372036854775808,)"
+            R"("u":18446744073709551615})");
 }
 
 TEST(JSONWriter, ObjectsSortedCompactOneWrite) {

@@ -1,4 +1,4 @@
-// JSON in this program, in one include: the value (json_value.h), the one
+// JSON in this program, in one include: the value (json_value.h), the
 // reader (json_read.h), the one writer (json_write.h), the plain-text form
 // (json_plain.h) and the writer's-form scan (canonical_scan.h).
 #pragma once

@@ -8,33 +8,35 @@
 #include <memory>
 #include <new>
 #include <numeric>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "core/canonical_scan.h"
 #include "core/json.h"
-#include "core/json_escape.h"
+#include "core/json_grammar.h"
 
 namespace kavlin {
 
 namespace {
 
-constexpr size_t kMaxDepth = 10000;
-
 // An iterative reader (no recursion, so nesting depth costs heap, not
-// stack) over text already known to be valid UTF-8.
+// stack). In place, it decodes strings over the text and hands values to a
+// JsonHandler; otherwise it leaves the text as it is and tells a
+// JsonSpanHandler where the parts are.
+template <bool kInPlace>
 class Reader {
  public:
-  Reader(std::string& text, JsonHandler& h)
-      : p_(text.data()), end_(text.data() + text.size()), h_(h) {}
+  using Handler = std::conditional_t<kInPlace, JsonHandler, JsonSpanHandler>;
+  Reader(char* text, size_t size, Handler& h)
+      : begin_(text), p_(text), end_(text + size), h_(h) {}
 
   bool run(JsonExtent extent);
 
  private:
+  size_t offset() const { return static_cast<size_t>(p_ - begin_); }
   void skipSpace() {
-    while (p_ < end_ &&
-           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) {
-      ++p_;
-    }
+    while (p_ < end_ && jsonSpace(*p_)) ++p_;
   }
   bool at(char c) const { return p_ < end_ && *p_ == c; }
   bool literal(std::string_view word) {
@@ -45,128 +47,105 @@ class Reader {
     p_ += word.size();
     return true;
   }
-  bool string(std::string_view& out);
+  bool string(std::string_view& out, bool& escaped);
   bool number();
   // A member's name and its colon.
   bool memberName();
 
+  char* begin_;
   char* p_;
   char* end_;
-  JsonHandler& h_;
+  Handler& h_;
   std::vector<bool> objects_;  // open containers: true for an object
 };
 
-// At the opening quote. The decoded string is written over the text it
-// came from: every escape is at least as long as what it stands for.
-bool Reader::string(std::string_view& out) {
+// At the opening quote. In place, the decoded string is written over the
+// text it came from: every escape is at least as long as what it stands
+// for. Otherwise `out` is the string as it stands in the text.
+template <bool kInPlace>
+bool Reader<kInPlace>::string(std::string_view& out, bool& escaped) {
   ++p_;
   char* start = p_;
   char* w = p_;
-  while (p_ < end_) {
-    char c = *p_;
-    if (c == '"') {
-      out = std::string_view(start, static_cast<size_t>(w - start));
+  escaped = false;
+  while (true) {
+    // Runs without special bytes are passed a byte at a time, without a
+    // branch on each for the copy.
+    while (p_ < end_ && *p_ != '"' && *p_ != '\\' &&
+           static_cast<unsigned char>(*p_) >= 0x20) {
+      if constexpr (kInPlace) *w = *p_;
+      ++w;
       ++p_;
-      return true;
     }
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (c == '\\') {
-      JsonEscape e = decodeJSONEscape(
-          std::string_view(p_, static_cast<size_t>(end_ - p_)));
-      if (e.length == 0) return false;
-      // Never longer than the escape, so it fits where the escape was.
+    if (p_ >= end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+    if (*p_ == '"') break;
+    JsonEscape e =
+        decodeJSONEscape(std::string_view(p_, static_cast<size_t>(end_ - p_)));
+    if (e.length == 0) return false;
+    escaped = true;
+    if constexpr (kInPlace) {
       std::memcpy(w, e.out, e.bytes);
       w += e.bytes;
-      p_ += e.length;
-      continue;
     }
-    *w++ = c;
-    ++p_;
+    p_ += e.length;
   }
-  return false;
-}
-
-bool Reader::number() {
-  const char* start = p_;
-  auto digits = [&] {
-    const char* s = p_;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    return p_ > s;
-  };
-  if (at('-')) ++p_;
-  if (at('0')) {
-    ++p_;
-  } else if (!digits()) {
-    return false;
-  }
-  bool integral = true;
-  if (at('.')) {
-    ++p_;
-    integral = false;
-    if (!digits()) return false;
-  }
-  if (at('e') || at('E')) {
-    ++p_;
-    integral = false;
-    if (at('+') || at('-')) ++p_;
-    if (!digits()) return false;
-  }
-  // Integers are read exactly first; one that does not fit 64 bits is read
-  // as a fraction.
-  if (integral) {
-    if (*start == '-') {
-      int64_t v = 0;
-      auto r = std::from_chars(start, p_, v);
-      if (r.ec == std::errc() && r.ptr == p_) {
-        // "-0" is the double -0, which the writer writes as "-0" again.
-        if (v == 0) {
-          h_.number(-0.0);
-        } else {
-          h_.integer(v);
-        }
-        return true;
-      }
-    } else {
-      uint64_t v = 0;
-      auto r = std::from_chars(start, p_, v);
-      if (r.ec == std::errc() && r.ptr == p_) {
-        h_.unsignedInteger(v);
-        return true;
-      }
-    }
-  }
-  // strtod wants a terminated text; numbers are short, so a small buffer
-  // usually does.
-  size_t n = static_cast<size_t>(p_ - start);
-  char small[64];
-  std::string large;
-  const char* z = small;
-  if (n < sizeof small) {
-    std::memcpy(small, start, n);
-    small[n] = '\0';
+  if constexpr (kInPlace) {
+    out = std::string_view(start, static_cast<size_t>(w - start));
   } else {
-    large.assign(start, n);
-    z = large.c_str();
+    out = std::string_view(start, static_cast<size_t>(p_ - start));
   }
-  char* stop = nullptr;
-  double d = std::strtod(z, &stop);
-  if (stop != z + n || !std::isfinite(d)) return false;
-  h_.number(d);
+  ++p_;
   return true;
 }
 
-bool Reader::memberName() {
+template <bool kInPlace>
+bool Reader<kInPlace>::number() {
+  const std::string_view rest(p_, static_cast<size_t>(end_ - p_));
+  const size_t n = jsonNumberEnd(rest, 0);
+  if (n == std::string_view::npos) return false;
+  const std::optional<JsonNumber> v = jsonNumberValue(rest.substr(0, n));
+  if (!v) return false;
+  p_ += n;
+  if constexpr (kInPlace) {
+    switch (v->kind) {
+      case JsonNumber::Kind::kSigned:
+        h_.integer(v->i);
+        break;
+      case JsonNumber::Kind::kUnsigned:
+        h_.unsignedInteger(v->u);
+        break;
+      case JsonNumber::Kind::kDouble:
+        h_.number(v->d);
+        break;
+      case JsonNumber::Kind::kNegativeZero:
+        h_.negativeZero();
+        break;
+    }
+  }
+  return true;
+}
+
+template <bool kInPlace>
+bool Reader<kInPlace>::memberName() {
   skipSpace();
+  if (!at('"')) return false;
+  const size_t quote = offset();
   std::string_view name;
-  if (!at('"') || !string(name)) return false;
-  h_.name(name);
+  bool escaped;
+  if (!string(name, escaped)) return false;
+  if constexpr (kInPlace) {
+    h_.name(name);
+  } else {
+    h_.name(quote, name, escaped);
+  }
   skipSpace();
   if (!at(':')) return false;
   ++p_;
   return true;
 }
 
-bool Reader::run(JsonExtent extent) {
+template <bool kInPlace>
+bool Reader<kInPlace>::run(JsonExtent extent) {
   while (true) {
     // A value.
     skipSpace();
@@ -174,14 +153,18 @@ bool Reader::run(JsonExtent extent) {
     switch (*p_) {
       case '{':
       case '[': {
-        if (objects_.size() >= kMaxDepth) return false;
+        if (objects_.size() >= kJsonMaxDepth) return false;
         bool object = *p_ == '{';
-        ++p_;
-        if (object) {
-          h_.beginObject();
+        if constexpr (kInPlace) {
+          if (object) {
+            h_.beginObject();
+          } else {
+            h_.beginArray();
+          }
         } else {
-          h_.beginArray();
+          h_.beginContainer(object, offset());
         }
+        ++p_;
         objects_.push_back(object);
         skipSpace();
         if (at(object ? '}' : ']')) break;  // closed below
@@ -190,21 +173,22 @@ bool Reader::run(JsonExtent extent) {
       }
       case '"': {
         std::string_view s;
-        if (!string(s)) return false;
-        h_.string(s);
+        bool escaped;
+        if (!string(s, escaped)) return false;
+        if constexpr (kInPlace) h_.string(s);
         break;
       }
       case 't':
         if (!literal("true")) return false;
-        h_.boolean(true);
+        if constexpr (kInPlace) h_.boolean(true);
         break;
       case 'f':
         if (!literal("false")) return false;
-        h_.boolean(false);
+        if constexpr (kInPlace) h_.boolean(false);
         break;
       case 'n':
         if (!literal("null")) return false;
-        h_.null();
+        if constexpr (kInPlace) h_.null();
         break;
       default:
         if (!number()) return false;
@@ -217,17 +201,22 @@ bool Reader::run(JsonExtent extent) {
         skipSpace();
         return p_ == end_;
       }
+      if constexpr (!kInPlace) h_.valueEnd(offset());
       skipSpace();
       if (p_ >= end_) return false;
       bool object = objects_.back();
       if (*p_ == (object ? '}' : ']')) {
+        if constexpr (kInPlace) {
+          if (object) {
+            h_.endObject();
+          } else {
+            h_.endArray();
+          }
+        } else {
+          h_.endContainer(object, offset());
+        }
         ++p_;
         objects_.pop_back();
-        if (object) {
-          h_.endObject();
-        } else {
-          h_.endArray();
-        }
         continue;
       }
       if (*p_ != ',') return false;
@@ -236,6 +225,10 @@ bool Reader::run(JsonExtent extent) {
       break;
     }
   }
+}
+
+bool readInPlace(std::string& text, JsonHandler& h, JsonExtent extent) {
+  return Reader<true>(text.data(), text.size(), h).run(extent);
 }
 
 }  // namespace
@@ -257,6 +250,9 @@ class JsonTreeBuilder final : public JsonHandler {
     put(keepIntegers_ ? Json(n) : Json(static_cast<double>(n)));
   }
   void number(double d) override { put(Json(d)); }
+  void negativeZero() override {
+    put(keepIntegers_ ? Json(int64_t{0}) : Json(-0.0));
+  }
   void string(std::string_view s) override { put(borrowed(s)); }
   void beginObject() override { frames_.push_back({true, members_.size()}); }
   void name(std::string_view s) override {
@@ -360,7 +356,7 @@ void JsonTreeBuilder::endObject() {
 bool readJSON(std::string& text, JsonHandler& handler, JsonExtent extent) {
   // Most texts are valid UTF-8 already; only the others pay for a copy.
   if (!validUTF8(text)) text = sanitizeUTF8(text);
-  return Reader(text, handler).run(extent);
+  return readInPlace(text, handler, extent);
 }
 
 Result<Json> decodeJSON(std::string text, bool keepIntegers) {
@@ -378,7 +374,7 @@ Result<Json> decodeJSON(std::string text, bool keepIntegers) {
     return JsonTreeBuilder::adopt(std::move(doc));
   }
   JsonTreeBuilder builder(*doc, keepIntegers);
-  if (!Reader(doc->text, builder).run(JsonExtent::kWholeText)) {
+  if (!readInPlace(doc->text, builder, JsonExtent::kWholeText)) {
     return Error("invalid JSON");
   }
   return JsonTreeBuilder::adopt(std::move(doc));
@@ -389,7 +385,12 @@ void JsonDocument::build() {
   JsonTreeBuilder builder(*this, keepIntegers);
   // A text in the writer's form is valid JSON within the reader's limits,
   // so this cannot fail; null is the safe value if it ever did.
-  if (!Reader(text, builder).run(JsonExtent::kWholeText)) root = Json();
+  if (!readInPlace(text, builder, JsonExtent::kWholeText)) root = Json();
+}
+
+bool readJSONSpans(std::string& text, JsonSpanHandler& handler) {
+  return Reader<false>(text.data(), text.size(), handler)
+      .run(JsonExtent::kWholeText);
 }
 
 }  // namespace kavlin

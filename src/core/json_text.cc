@@ -8,78 +8,22 @@
 #include <limits>
 
 #include "core/canonical_scan.h"
-#include "core/json_escape.h"
+#include "core/json_grammar.h"
+#include "core/json_read.h"
 #include "core/redact.h"
 #include "core/utf8.h"
 
 namespace kavlin {
 namespace {
 
-// The reader's limit (json_read.h), so that both accept the same texts.
-constexpr size_t kMaxDepth = 10000;
 // Objects out of order up to this size are put in order within the text
 // itself, through a copy this large at most; larger ones keep a list of
 // spans instead.
 constexpr size_t kInPlace = 64 * 1024;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 using Escape = JsonEscape;
 Escape decodeEscape(std::string_view s, size_t at) {
   return decodeJSONEscape(s.substr(at));
-}
-
-// The value of a number the reader accepted: integers that fit 64 bits
-// exactly first, then as a double; nullopt when it is not finite.
-std::optional<double> numberValue(std::string_view n) {
-  const bool integral = n.find_first_of(".eE") == std::string_view::npos;
-  if (integral) {
-    if (n[0] == '-') {
-      int64_t v = 0;
-      auto r = std::from_chars(n.data(), n.data() + n.size(), v);
-      if (r.ec == std::errc() && r.ptr == n.data() + n.size()) {
-        return v == 0 ? -0.0 : static_cast<double>(v);
-      }
-    } else {
-      uint64_t v = 0;
-      auto r = std::from_chars(n.data(), n.data() + n.size(), v);
-      if (r.ec == std::errc() && r.ptr == n.data() + n.size()) {
-        return static_cast<double>(v);
-      }
-    }
-  }
-  std::string z(n);
-  char* stop = nullptr;
-  double d = std::strtod(z.c_str(), &stop);
-  if (stop != z.c_str() + z.size() || !std::isfinite(d)) return std::nullopt;
-  return d;
-}
-
-// The end of the number at s[at] in JSON's grammar, or npos.
-size_t numberEnd(std::string_view s, size_t at) {
-  size_t p = at;
-  auto is = [&](char c) { return p < s.size() && s[p] == c; };
-  auto digits = [&] {
-    size_t start = p;
-    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p;
-    return p > start;
-  };
-  if (is('-')) ++p;
-  if (is('0')) {
-    ++p;
-  } else if (!digits()) {
-    return std::string_view::npos;
-  }
-  if (is('.')) {
-    ++p;
-    if (!digits()) return std::string_view::npos;
-  }
-  if (is('e') || is('E')) {
-    ++p;
-    if (is('+') || is('-')) ++p;
-    if (!digits()) return std::string_view::npos;
-  }
-  return p;
 }
 
 // Writes a string's decoded parts with every occurrence of a secret
@@ -126,12 +70,29 @@ class RedactingParts {
 
 }  // namespace
 
-// Checks the text and orders the members of each object, keeping only the
-// open objects' members while it reads.
-class JsonTextReader {
+// Told by the reader where the parts of the text are, it orders the
+// members of each object, keeping only the open objects' members while the
+// text is read.
+class JsonTextReader final : public JsonSpanHandler {
  public:
   explicit JsonTextReader(JsonText& t) : t_(t), s_(t.text_) {}
-  bool run();
+
+  void beginContainer(bool object, size_t open) override {
+    frames_.push_back({object, static_cast<uint32_t>(open),
+                       static_cast<uint32_t>(members_.size()),
+                       static_cast<uint32_t>(pool_.size())});
+  }
+  void endContainer(bool object, size_t close) override {
+    if (object) finish(frames_.back(), close);
+    frames_.pop_back();
+  }
+  void name(size_t quote, std::string_view name, bool escaped) override;
+  void valueEnd(size_t end) override {
+    const Frame& top = frames_.back();
+    if (top.object && members_.size() > top.members) {
+      members_.back().end = static_cast<uint32_t>(end);
+    }
+  }
 
  private:
   struct Member {
@@ -154,16 +115,6 @@ class JsonTextReader {
     }
     return std::string_view(s_).substr(m.key, m.keyLen);
   }
-  void skipSpace(size_t& p) const {
-    while (p < s_.size() && isSpace(s_[p])) ++p;
-  }
-  bool string(size_t& p, Member* name);
-  bool memberName(size_t& p);
-  bool literal(size_t& p, std::string_view word) {
-    if (s_.compare(p, word.size(), word) != 0) return false;
-    p += word.size();
-    return true;
-  }
   void finish(const Frame& f, size_t close);
 
   JsonText& t_;
@@ -176,148 +127,27 @@ class JsonTextReader {
   std::vector<std::string> renamed_;
 };
 
-// At the opening quote; moves past the closing one. For a member's name,
-// also finds its decoded form.
-bool JsonTextReader::string(size_t& p, Member* name) {
-  const size_t start = ++p;
-  bool escaped = false;
-  while (true) {
-    // Runs without special bytes are skipped a block at a time.
-    while (p < s_.size() && s_[p] != '"' && s_[p] != '\\' &&
-           static_cast<unsigned char>(s_[p]) >= 0x20) {
-      ++p;
-    }
-    if (p >= s_.size() || static_cast<unsigned char>(s_[p]) < 0x20) {
-      return false;
-    }
-    if (s_[p] == '"') break;
-    Escape e = decodeEscape(s_, p);
-    if (e.length == 0) return false;
-    p += e.length;
-    escaped = true;
-  }
-  const size_t end = p++;
-  if (!name) return true;
+// A name without an escape is its own decoded form, in the text; one with
+// escapes is decoded into the pool.
+void JsonTextReader::name(size_t quote, std::string_view name, bool escaped) {
+  Member m{static_cast<uint32_t>(quote), 0, 0, 0};
   if (!escaped) {
-    name->key = static_cast<uint32_t>(start);
-    name->keyLen = static_cast<uint32_t>(end - start);
-    return true;
-  }
-  name->key = static_cast<uint32_t>(pool_.size());
-  for (size_t i = start; i < end;) {
-    if (s_[i] != '\\') {
-      pool_.push_back(s_[i++]);
-      continue;
+    m.key = static_cast<uint32_t>(quote + 1);
+    m.keyLen = static_cast<uint32_t>(name.size());
+  } else {
+    m.key = static_cast<uint32_t>(pool_.size());
+    for (size_t i = 0; i < name.size();) {
+      if (name[i] != '\\') {
+        pool_.push_back(name[i++]);
+        continue;
+      }
+      Escape e = decodeJSONEscape(name.substr(i));
+      pool_.append(e.out, e.bytes);
+      i += e.length;
     }
-    Escape e = decodeEscape(s_, i);
-    pool_.append(e.out, e.bytes);
-    i += e.length;
+    m.keyLen = static_cast<uint32_t>(pool_.size() - m.key) | kPooled;
   }
-  name->keyLen = static_cast<uint32_t>(pool_.size() - name->key) | kPooled;
-  return true;
-}
-
-bool JsonTextReader::memberName(size_t& p) {
-  skipSpace(p);
-  if (p >= s_.size() || s_[p] != '"') return false;
-  Member m{static_cast<uint32_t>(p), 0, 0, 0};
-  if (!string(p, &m)) return false;
   members_.push_back(m);
-  skipSpace(p);
-  if (p >= s_.size() || s_[p] != ':') return false;
-  ++p;
-  return true;
-}
-
-bool JsonTextReader::run() {
-  size_t p = 0;
-  skipSpace(p);
-  if (p >= s_.size()) return false;
-  t_.root_ = static_cast<uint32_t>(p);
-  switch (s_[p]) {
-    case '{':
-      t_.kind_ = Json::Kind::kObject;
-      break;
-    case '[':
-      t_.kind_ = Json::Kind::kArray;
-      break;
-    case '"':
-      t_.kind_ = Json::Kind::kString;
-      break;
-    case 't':
-    case 'f':
-      t_.kind_ = Json::Kind::kBoolean;
-      break;
-    case 'n':
-      t_.kind_ = Json::Kind::kNull;
-      break;
-    default:
-      t_.kind_ = Json::Kind::kFloat;
-  }
-  while (true) {
-    // A value.
-    skipSpace(p);
-    if (p >= s_.size()) return false;
-    switch (s_[p]) {
-      case '{':
-      case '[': {
-        if (frames_.size() >= kMaxDepth) return false;
-        const bool object = s_[p] == '{';
-        frames_.push_back({object, static_cast<uint32_t>(p),
-                           static_cast<uint32_t>(members_.size()),
-                           static_cast<uint32_t>(pool_.size())});
-        ++p;
-        skipSpace(p);
-        if (p < s_.size() && s_[p] == (object ? '}' : ']')) break;
-        if (object && !memberName(p)) return false;
-        continue;
-      }
-      case '"':
-        if (!string(p, nullptr)) return false;
-        break;
-      case 't':
-        if (!literal(p, "true")) return false;
-        break;
-      case 'f':
-        if (!literal(p, "false")) return false;
-        break;
-      case 'n':
-        if (!literal(p, "null")) return false;
-        break;
-      default: {
-        size_t end = numberEnd(s_, p);
-        if (end == std::string_view::npos) return false;
-        if (!numberValue(std::string_view(s_).substr(p, end - p))) {
-          return false;
-        }
-        p = end;
-        break;
-      }
-    }
-    // After a value: close containers or move on to the next one.
-    while (true) {
-      if (frames_.empty()) {
-        skipSpace(p);
-        return p == s_.size();
-      }
-      const Frame& top = frames_.back();
-      if (top.object && members_.size() > top.members) {
-        members_.back().end = static_cast<uint32_t>(p);
-      }
-      skipSpace(p);
-      if (p >= s_.size()) return false;
-      if (s_[p] == (top.object ? '}' : ']')) {
-        if (top.object) finish(top, p);
-        frames_.pop_back();
-        ++p;
-        continue;
-      }
-      if (s_[p] != ',') return false;
-      ++p;
-      if (top.object && !memberName(p)) return false;
-      break;
-    }
-  }
 }
 
 void JsonTextReader::finish(const Frame& f, size_t close) {
@@ -407,7 +237,29 @@ Result<JsonText> JsonText::read(std::string text, Redaction redaction) {
        t.text_.find(t.redaction_.secret) == std::string::npos)) {
     t.canonical_ = true;
   }
-  if (!JsonTextReader(t).run()) return Error("invalid JSON");
+  JsonTextReader reader(t);
+  if (!readJSONSpans(t.text_, reader)) return Error("invalid JSON");
+  while (jsonSpace(t.text_[t.root_])) ++t.root_;
+  switch (t.text_[t.root_]) {
+    case '{':
+      t.kind_ = Json::Kind::kObject;
+      break;
+    case '[':
+      t.kind_ = Json::Kind::kArray;
+      break;
+    case '"':
+      t.kind_ = Json::Kind::kString;
+      break;
+    case 't':
+    case 'f':
+      t.kind_ = Json::Kind::kBoolean;
+      break;
+    case 'n':
+      t.kind_ = Json::Kind::kNull;
+      break;
+    default:
+      t.kind_ = Json::Kind::kFloat;
+  }
   std::sort(t.orders_.begin(), t.orders_.end(),
             [](const Order& a, const Order& b) { return a.open < b.open; });
   return t;
@@ -467,9 +319,11 @@ std::string JsonText::decodedString(size_t at) const {
 }
 
 size_t JsonText::writeNumber(JsonSink& out, size_t at) const {
-  size_t end = numberEnd(text_, at);
-  out.append(formatNumberJSON(
-      numberValue(std::string_view(text_).substr(at, end - at)).value_or(0)));
+  const size_t end = jsonNumberEnd(text_, at);
+  // Read as a tree would read it, into a double.
+  const std::optional<JsonNumber> v =
+      jsonNumberValue(std::string_view(text_).substr(at, end - at));
+  out.append(formatNumberJSON(v ? v->asDouble() : 0));
   return end;
 }
 
@@ -486,7 +340,7 @@ void JsonText::strings(std::initializer_list<std::string_view> names,
     size_t v = m.begin + 1;
     while (text_[v] != '"') v += text_[v] == '\\' ? 2 : 1;
     ++v;
-    while (isSpace(text_[v]) || text_[v] == ':') ++v;
+    while (jsonSpace(text_[v]) || text_[v] == ':') ++v;
     if (text_[v] == '"') values[wanted - names.begin()] = decodedString(v);
   }
 }
@@ -510,7 +364,7 @@ void JsonText::write(JsonSink& out) const {
   std::vector<Open> open;
   std::string_view s(text_);
   auto skip = [&](size_t p) {
-    while (isSpace(s[p])) ++p;
+    while (jsonSpace(s[p])) ++p;
     return p;
   };
   // Writes the value at `p`: a scalar, whose end it returns, or the

@@ -1,6 +1,7 @@
 // A JSON text to be written again in the writer's form without building its
 // value: the way a large answer that is only printed goes. Reading checks
-// the text by the reader's rules and puts each object's members in the
+// the text with the reader itself (readJSONSpans, which leaves the text as
+// it came and says where its parts are) and puts each object's members in the
 // writer's order as spans of the text itself, so what is held is the text
 // plus, for the few large objects out of order, one span per member.
 // Writing then decodes and re-escapes strings, and re-forms numbers, as it

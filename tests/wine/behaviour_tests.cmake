@@ -17,6 +17,7 @@ set(KAVLIN_WINE_BEHAVIOUR_TESTS
   JSONMemory.*
   LoginTest.*
   LoginPtyTest.*
+  Oracle.*
   Proxy.*
   ProxyAuth.*
   SaveFaults.*

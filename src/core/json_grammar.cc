@@ -1,6 +1,11 @@
-#include "core/json_escape.h"
+#include "core/json_grammar.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "core/text.h"
 
@@ -98,6 +103,75 @@ JsonEscape decodeJSONEscape(std::string_view s) {
   e.bytes = putUTF8(e.out, cp);
   e.length = length;
   return e;
+}
+
+size_t jsonNumberEnd(std::string_view s, size_t at) {
+  size_t p = at;
+  auto is = [&](char c) { return p < s.size() && s[p] == c; };
+  auto digits = [&] {
+    const size_t start = p;
+    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p;
+    return p > start;
+  };
+  if (is('-')) ++p;
+  if (is('0')) {
+    ++p;
+  } else if (!digits()) {
+    return std::string_view::npos;
+  }
+  if (is('.')) {
+    ++p;
+    if (!digits()) return std::string_view::npos;
+  }
+  if (is('e') || is('E')) {
+    ++p;
+    if (is('+') || is('-')) ++p;
+    if (!digits()) return std::string_view::npos;
+  }
+  return p;
+}
+
+std::optional<JsonNumber> jsonNumberValue(std::string_view n) {
+  const char* begin = n.data();
+  const char* end = n.data() + n.size();
+  JsonNumber v{};
+  if (n.find_first_of(".eE") == std::string_view::npos) {
+    if (n[0] == '-') {
+      auto r = std::from_chars(begin, end, v.i);
+      if (r.ec == std::errc() && r.ptr == end) {
+        if (v.i != 0) {
+          v.kind = JsonNumber::Kind::kSigned;
+          return v;
+        }
+        v.kind = JsonNumber::Kind::kNegativeZero;
+        v.d = -0.0;
+        return v;
+      }
+    } else {
+      auto r = std::from_chars(begin, end, v.u);
+      if (r.ec == std::errc() && r.ptr == end) {
+        v.kind = JsonNumber::Kind::kUnsigned;
+        return v;
+      }
+    }
+  }
+  // strtod wants a terminated text; numbers are short, so a small buffer
+  // usually does.
+  char small[64];
+  std::string large;
+  const char* z = small;
+  if (n.size() < sizeof small) {
+    std::memcpy(small, begin, n.size());
+    small[n.size()] = '\0';
+  } else {
+    large.assign(n);
+    z = large.c_str();
+  }
+  char* stop = nullptr;
+  v.kind = JsonNumber::Kind::kDouble;
+  v.d = std::strtod(z, &stop);
+  if (stop != z + n.size() || !std::isfinite(v.d)) return std::nullopt;
+  return v;
 }
 
 }  // namespace kavlin
