@@ -1,14 +1,13 @@
 #include "core/canonical_scan.h"
 
 #include <bit>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "core/json.h"
 #include "core/json_bytes.h"
+#include "core/json_grammar.h"
 
 namespace kavlin {
 namespace {
@@ -50,39 +49,19 @@ constexpr size_t kFlatNames = 4;
 
 // The end of the number that starts at `pos`, when it is in JSON's grammar
 // and spelled exactly as the writer spells its value; npos otherwise. The
-// one rule for numbers of both scans below.
+// one rule for numbers of both scans below, on the reader's own grammar
+// and value.
 size_t writerNumberEnd(std::string_view s, size_t pos) {
-  auto at = [&] { return pos < s.size() ? s[pos] : '\0'; };
-  auto digit = [&] { return at() >= '0' && at() <= '9'; };
-  const size_t start = pos;
-  if (at() == '-') ++pos;
-  if (at() == '0') {
-    ++pos;
-  } else if (at() >= '1' && at() <= '9') {
-    while (digit()) ++pos;
-  } else {
-    return std::string_view::npos;
-  }
-  if (at() == '.') {
-    ++pos;
-    if (!digit()) return std::string_view::npos;
-    while (digit()) ++pos;
-  }
-  if (at() == 'e' || at() == 'E') {
-    ++pos;
-    if (at() == '+' || at() == '-') ++pos;
-    if (!digit()) return std::string_view::npos;
-    while (digit()) ++pos;
-  }
-  const std::string_view text = s.substr(start, pos - start);
-  double d = 0;
-  auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
-    return std::string_view::npos;
-  }
+  const size_t end = jsonNumberEnd(s, pos);
+  if (end == std::string_view::npos) return end;
+  const std::string_view text = s.substr(pos, end - pos);
+  const std::optional<JsonNumber> value = jsonNumberValue(text);
   // Only the writer's own spelling of the value: "1.0", "1e2" and digits
   // past the shortest ("749016663069248128") are other spellings.
-  return formatNumberJSON(d) == text ? pos : std::string_view::npos;
+  if (!value || formatNumberJSON(value->asDouble()) != text) {
+    return std::string_view::npos;
+  }
+  return end;
 }
 
 // The canonical-form scanner behind scanCanonicalGeneral.
