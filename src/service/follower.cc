@@ -17,7 +17,7 @@ namespace kavlin {
 namespace {
 
 constexpr const char* kRequestFailed = "request failed; read its receipt";
-// Larger than the transport's own buffer, so one read takes all it holds.
+// For a feed read through a buffer of the follower's own.
 constexpr size_t kReadChunk = 256 * 1024;
 // Between connections a set past this many identifiers is emptied.
 constexpr size_t kSeenLimit = 4096;
@@ -66,9 +66,9 @@ class Follower {
   Result<Outcome> checkReceipt();
 
   Json decodeRedacted(std::string_view data, bool& ok) const;
-  // The cursor is mostly an event id inside the read buffer, which stays
-  // put until the next read: it is kept as a view while it lies there and
-  // copied once, before the buffer is read into again.
+  // The cursor is mostly an event id inside the piece of the stream being
+  // read: it is kept as a view while it lies there and copied once, before
+  // the piece goes.
   void setCursor(std::string_view cursor);
   void settleCursor();
 
@@ -81,12 +81,15 @@ class Follower {
   Timekeeper& time_;
   Redactor redactor_;
   IdSet seen_;
-  std::vector<char> buf_;
+  // For feeds that cannot hand over their own buffer; left untouched (so
+  // costing no memory) by those that can.
+  std::unique_ptr<char[]> buf_;
+  std::string_view chunk_;  // the piece of the stream being read
 };
 
 Result<void> Follower::run() {
   auto wait = std::chrono::milliseconds(500);
-  buf_.resize(kReadChunk);
+  buf_.reset(new char[kReadChunk]);
   while (true) {
     Result<Outcome> got = connect();
     if (got && *got == Outcome::kNone && !requestID_.empty()) {
@@ -123,30 +126,40 @@ Result<Outcome> Follower::connect() {
 
 Result<Outcome> Follower::readBlocks(EventFeed& feed) {
   EventStreamReader reader(source_.secret(), kCredentialMarker);
-  while (true) {
-    StreamBlock block;
-    switch (reader.next(block)) {
-      case EventStreamReader::Next::kEnd:
-        return Outcome::kNone;
-      case EventStreamReader::Next::kNeedMore: {
-        sink_.flush();
-        settleCursor();
-        Result<size_t> n = feed.read(buf_.data(), buf_.size());
-        // A drop, the exchange's time limit or the context's end: the
-        // caller reads the receipt and decides.
-        if (!n || *n == 0) return Outcome::kNone;
-        reader.feed(std::string_view(buf_.data(), *n));
-        // The set looks at its byte bound once for the chunk's ids, which
-        // come from its bytes (any past that are looked at one by one).
-        seen_.expect(*n);
-        break;
-      }
-      case EventStreamReader::Next::kBlock: {
-        Result<Outcome> got = dispatch(block);
-        if (!got || *got != Outcome::kNone) return got;
-        break;
+  Result<Outcome> outcome = Outcome::kNone;
+  bool done = false;
+  // One piece of the stream, valid only during the call: its whole blocks
+  // are dispatched, and what they leave pointing into it (an open block, the
+  // cursor) is copied before it goes.
+  auto take = [&](std::string_view chunk) {
+    chunk_ = chunk;
+    reader.feed(chunk);
+    // The set looks at its byte bound once for the chunk's ids, which come
+    // from its bytes (any past that are looked at one by one).
+    seen_.expect(chunk.size());
+    while (!done) {
+      StreamBlock block;
+      const EventStreamReader::Next next = reader.next(block);
+      if (next == EventStreamReader::Next::kNeedMore) break;
+      if (next == EventStreamReader::Next::kEnd) {
+        done = true;
+      } else if (Result<Outcome> got = dispatch(block);
+                 !got || *got != Outcome::kNone) {
+        outcome = std::move(got);
+        done = true;
       }
     }
+    settleCursor();
+    chunk_ = {};
+    return !done;
+  };
+  while (true) {
+    Result<size_t> n = feed.readEach(take, buf_.get(), kReadChunk);
+    sink_.flush();
+    if (done) return outcome;
+    // A drop, the exchange's time limit or the context's end: the caller
+    // reads the receipt and decides.
+    if (!n || *n == 0) return Outcome::kNone;
   }
 }
 
@@ -233,9 +246,9 @@ Result<Outcome> Follower::onMessage(std::string_view eventID,
 
 void Follower::setCursor(std::string_view cursor) {
   const std::less<const char*> before;
-  const char* start = buf_.data();
-  if (!before(cursor.data(), start) &&
-      !before(start + buf_.size(), cursor.data() + cursor.size())) {
+  const char* start = chunk_.data();
+  if (start && !before(cursor.data(), start) &&
+      !before(start + chunk_.size(), cursor.data() + cursor.size())) {
     cursorView_ = cursor;
     return;
   }
