@@ -18,9 +18,10 @@ inline constexpr const char* kSystemBundle =
 inline constexpr const char* kSystemCertDir = "/etc/ssl/certs";
 
 // Makes `dir` a store like kSystemCertDir that trusts only the one
-// certificate in `bundle` (the bundle file, and its hash link made by
-// `openssl rehash`). False when that failed.
-bool makeTrustDirectory(const std::string& bundle, const std::string& dir);
+// certificate in `bundle`: the bundle file and, when `hashed`, its hash
+// link made by `openssl rehash`. False when that failed.
+bool makeTrustDirectory(const std::string& bundle, const std::string& dir,
+                        bool hashed = true);
 
 // True when this process may make the namespaces named by unshare(1)'s
 // `flags` ("-m", "-n -m") and mount in them; the reason in `why` otherwise.
@@ -36,8 +37,9 @@ bool makeCertificates(const std::string& dir, const std::string& host);
 // namespace with a store trusting `bundle` (a bundle of one certificate,
 // see makeTrustDirectory; kSystemBundle leaves the system's) in place of
 // the system's and, when `hosts` is given, that file in place of the
-// system's hosts file.
+// system's hosts file. Without `hashed`, the store is the bundle file alone.
 std::vector<std::string> withBundle(const std::string& bundle,
-                                    const std::string& hosts = "");
+                                    const std::string& hosts = "",
+                                    bool hashed = true);
 
 }  // namespace testing_kavlin

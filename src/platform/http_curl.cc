@@ -3,11 +3,14 @@
 // transfer itself and a context's cancellation can break any wait through
 // curl_multi_wakeup.
 #include <curl/curl.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "core/proxy.h"
 #include "core/request_url.h"
@@ -64,23 +67,38 @@ CURLSH* sharedCache() {
   return cache->share;
 }
 
-// Whether libcurl was built to trust a hashed directory of the system's
-// certificates beside (or instead of) a bundle. There OpenSSL reads only
-// the certificates a handshake needs, found by their subjects' hashes,
-// rather than parsing the whole bundle at every start; the system keeps
-// both forms of its store with the same certificates.
+// Whether libcurl trusts, beside the system's bundle, a directory of the
+// same certificates that the system keeps hashed (a link named for each
+// certificate's subject hash, such as 3513523f.0). There OpenSSL reads only
+// the certificates a handshake needs, found by those names, rather than
+// parsing the whole bundle at every start. A store that is only a bundle
+// file, as slim systems ship, keeps being read whole.
 bool systemCertDirectory() {
 #if LIBCURL_VERSION_NUM >= 0x075400
-  static const bool known = [] {
+  static const bool hashed = [] {
     CURL* e = curl_easy_init();
     if (!e) return false;
     char* path = nullptr;
-    const bool got = curl_easy_getinfo(e, CURLINFO_CAPATH, &path) == CURLE_OK &&
-                     path != nullptr && *path != '\0';
+    std::string dir;
+    if (curl_easy_getinfo(e, CURLINFO_CAPATH, &path) == CURLE_OK && path) {
+      dir = path;
+    }
     curl_easy_cleanup(e);
-    return got;
+    DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (const dirent* entry = readdir(d)) {
+      const std::string_view name = entry->d_name;
+      if (name.size() == 10 && name.substr(8) == ".0" &&
+          name.find_first_not_of("0123456789abcdef") == 8) {
+        found = true;
+        break;
+      }
+    }
+    closedir(d);
+    return found;
   }();
-  return known;
+  return hashed;
 #else
   return false;
 #endif
@@ -226,11 +244,6 @@ std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (systemCertDirectory()) {
-    // The bundle left out, the directory (libcurl's default) stays.
-    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
-  }
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // A stream that has fallen behind is caught up in large receives, each
   // handed to the reader in place (readEach), so the buffer is the only
@@ -263,6 +276,14 @@ std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
     }
   } else {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
+  }
+  // Only an exchange with TLS in it looks at the store.
+  const bool tlsProxy = choice->kind == kavlin::ProxyChoice::Kind::kProxy &&
+                        choice->server.scheme == "https";
+  if ((parts->https || tlsProxy) && systemCertDirectory()) {
+    // The bundle left out, the directory (libcurl's default) stays.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
   }
 
   if (req.method == "GET" && !req.body) {
