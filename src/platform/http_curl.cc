@@ -245,10 +245,12 @@ std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // A stream that has fallen behind is caught up in large receives, each
-  // handed to the reader in place (readEach), so the buffer is the only
-  // copy of the bytes the reader holds.
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
+  // A stream (the calls that bound silence) that has fallen behind is caught
+  // up in large receives, each handed to the reader in place (readEach), so
+  // that buffer is the only copy of the bytes the reader holds; an answer
+  // read whole is copied out, and takes smaller ones.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
+                   req.silenceLimit.count() > 0 ? 512L * 1024 : 128L * 1024);
   // A connection whose far end vanished (a reboot, a NAT that forgot it)
   // is found out by the system instead of waited on.
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
