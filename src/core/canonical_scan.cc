@@ -310,8 +310,8 @@ bool scanCanonicalFlat(std::string_view text,
         end = e == std::string_view::npos ? 0 : e;
       }
     }
-    // Anything else (a nested value, an escape, a byte past ASCII) is the
-    // general scan's to judge.
+    // Anything else (a nested value, an escape, a byte past ASCII) is for
+    // the general scan, scanCanonicalGeneral, to judge.
     if (end == 0 || end >= n) return false;
     if (p[end] == '}') {
       if (end + 1 != n) return false;
@@ -329,8 +329,9 @@ bool scanCanonicalObject(std::string_view text,
                          std::initializer_list<std::string_view> names,
                          std::optional<std::string_view>* values) {
   // A flat object of plain strings, the form of every followed event, is
-  // judged from one classification of its bytes; the general scan judges
-  // everything the flat walk cannot.
+  // judged from one classification of its bytes (scanCanonicalFlat); the
+  // general scan, scanCanonicalGeneral, judges everything the flat walk
+  // cannot.
   return scanCanonicalFlat(text, names, values) ||
          scanCanonicalGeneral(text, names, values);
 }

@@ -113,6 +113,8 @@ bool IdSet::insert(std::string_view id) {
   slots_[i] = slotOf(hash, next_);
   ++used_;
   ++next_;
+  // Within what expect() allowed, the bounds need no look; past it, or
+  // without it, enforceBytes() looks at each insert.
   if (id.size() < budget_) {
     budget_ -= id.size();
   } else {

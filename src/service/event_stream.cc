@@ -120,9 +120,10 @@ EventStreamReader::EventStreamReader(std::string secret, std::string marker)
 
 EventStreamReader::Next EventStreamReader::next(StreamBlock& block) {
   while (!ended_) {
-    // The common block at once; every other form, and a block whose data
-    // line the redaction changes, takes the line-by-line path below with
-    // the same result.
+    // The common block at once (LineReader::messageBlock). Every other
+    // form, and a block whose data line the redaction changes, falls back to
+    // the general path below, LineReader::next and BlockParser::line, which
+    // gives the same block.
     std::string_view dataLine;
     if (messageLineKept_ && blocks_.between()) {
       if (const size_t n = lines_.messageBlock(dataLine);

@@ -269,7 +269,8 @@ void Follower::onCursorEvent(std::string_view data) {
   for (const JsonMember& m : v.members()) {
     if (!m.value.isString()) return;
   }
-  setCursor(getString(v, "cursor"));
+  cursorView_.reset();
+  cursor_ = getString(v, "cursor");
   sink_.cursor(cursor_);
 }
 
