@@ -18,9 +18,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "core/canonical_scan.h"
 #include "core/json.h"
+#include "core/json_bytes.h"
 #include "core/json_text.h"
 #include "core/text.h"
 
@@ -68,8 +72,34 @@ std::string pairedSurrogatesOnly(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// The processor's classification of string bytes against the table's, and
+// the writer's-form scan's flat walk against its general scan: the walk
+// accepts only what the general scan accepts, taking the same members.
+void checkFastPaths(std::string_view text) {
+  std::vector<uint64_t> fast((text.size() + 63) / 64),
+      table((text.size() + 63) / 64);
+  kavlin::specialMasks(text, fast.data());
+  kavlin::specialMasksByTable(text, table.data());
+  if (fast != table) std::abort();
+  std::optional<std::string_view> flat[3], general[3];
+  if (kavlin::scanCanonicalFlat(text, {"a", "event_id", "text"}, flat)) {
+    if (!kavlin::scanCanonicalGeneral(text, {"a", "event_id", "text"},
+                                      general)) {
+      std::abort();
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (flat[i] != general[i]) std::abort();
+    }
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  checkFastPaths(text);
   // Nesting deeper than this is the reader's own refusal, not a difference.
   size_t opens = 0;
   for (char c : text) opens += c == '[' || c == '{';

@@ -12,7 +12,18 @@ namespace {
 
 // The fast reader may only accept a text when copying it is the same as
 // decoding and writing it again.
+// The flat walk may only accept what the general scan accepts, with the
+// same members taken.
+void expectFlatAgrees(const std::string& text) {
+  std::optional<std::string_view> flat[3], general[3];
+  if (!scanCanonicalFlat(text, {"a", "event_id", "z"}, flat)) return;
+  ASSERT_TRUE(scanCanonicalGeneral(text, {"a", "event_id", "z"}, general))
+      << text;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(flat[i], general[i]) << text;
+}
+
 void expectCopyIsExact(const std::string& text) {
+  expectFlatAgrees(text);
   if (!scanCanonicalObject(text, {}, nullptr)) return;
   auto v = decodeJSON(text);
   ASSERT_TRUE(v) << text;
@@ -110,11 +121,28 @@ TEST(CanonicalScan, EveryPlaceInLongStringsCounts) {
   }
 }
 
-TEST(CanonicalScan, DamagedTextsNeverCopyWrongly) {
-  std::string base = encodeJSON(
-      decodeJSON(R"({"a":[1,2.5,-3e-9,{"k":"v"}],"event_id":"evt-1","n":null,)"
-                 R"("text":"step one \u00e9","type":"reply","z":true})")
-          .value());
+// A followed event is flat: its form is judged by the flat walk, which
+// takes the same members as the general scan.
+TEST(CanonicalScan, FlatEventsTakeTheFlatWalk) {
+  const std::string event = std::string(R"({"a":-1.5,"b":true,"c":null,)") +
+                            R"("event_id":"evt-1","n":0,"text":")" +
+                            std::string(200, 'x') + R"(","z":"last"})";
+  std::optional<std::string_view> m[3];
+  ASSERT_TRUE(scanCanonicalFlat(event, {"a", "event_id", "z"}, m));
+  EXPECT_FALSE(m[0].has_value());
+  EXPECT_EQ(m[1], "evt-1");
+  EXPECT_EQ(m[2], "last");
+  expectFlatAgrees(event);
+  // Nested values and bytes past ASCII: the general scan's to judge.
+  for (const char* t : {R"({"a":[1]})", "{\"a\":\"\xC3\xA9\"}", "{}"}) {
+    EXPECT_FALSE(scanCanonicalFlat(t, {}, nullptr)) << t;
+    EXPECT_TRUE(scanCanonicalObject(t, {}, nullptr)) << t;
+  }
+}
+
+// Damaged copies of `base`, one to three bytes changed, inserted or
+// removed, each held to the decoder and writer.
+void damageAndCheck(const std::string& base) {
   ASSERT_TRUE(scanCanonicalObject(base, {}, nullptr));
   const char bytes[] = {'"', '\\', '{', '}',    '[',    ']',   ',',
                         ':', '0',  '1', '-',    '.',    'e',   '+',
@@ -139,6 +167,20 @@ TEST(CanonicalScan, DamagedTextsNeverCopyWrongly) {
       }
     }
     expectCopyIsExact(t);
+  }
+}
+
+TEST(CanonicalScan, DamagedTextsNeverCopyWrongly) {
+  for (const char* text :
+       {R"({"a":[1,2.5,-3e-9,{"k":"v"}],"event_id":"evt-1","n":null,)"
+        R"("text":"step one \u00e9","type":"reply","z":true})",
+        R"({"a":"x","b":false,"event_id":"evt-1","n":-0.5,"t":1e+21,)"
+        R"("text":"step one","z":"y"})"}) {
+    const std::string base = encodeJSON(decodeJSON(text).value());
+    damageAndCheck(base);
+    if (std::string_view(text).find('[') == std::string_view::npos) {
+      EXPECT_TRUE(scanCanonicalFlat(base, {}, nullptr));
+    }
   }
 }
 

@@ -286,6 +286,45 @@ TEST(EventStreamReader, BlockDataOutlivesItsChunk) {
   }
 }
 
+// The common message block is read straight from the chunk; fed one byte
+// at a time, no chunk ever holds it whole, so every block goes line by line.
+// Both must give the same blocks, for that form and every near miss, at
+// every place the stream can be cut in two.
+TEST(EventStreamReader, MessageBlocksReadWholeAsLineByLine) {
+  const std::string secret = "oka.SECRET";
+  const std::string stream =
+      "event: message\ndata: {\"a\":1}\n\n"
+      "event: message\ndata:{\"b\":2} \n\n"        // no space, one after
+      "event: message\ndata: \n\n"                 // empty data
+      "event: message\r\ndata: {\"c\":3}\r\n\r\n"  // CR LF
+      "event: message\ndata: {\"d\":4}\r\n\n"
+      "event: message\ndata: x" +
+      secret +
+      "y\n\n"                                         // redacted
+      "event: message\ndata: {\"e\":5}\ndata: 6\n\n"  // two data lines
+      "event: message\ndata: {\"f\":7}\nid: 1\n\n"
+      "data: 8\nevent: message\ndata: 9\n\n"  // inside a block
+      "event: cursor\ndata: {}\n\n"
+      ": comment\nevent: message\ndata: \t{\"g\":10}\u00a0\n\n"
+      "event: message\ndata: {\"h\":11}\n\n"
+      "event: message\ndata: {\"h\":12}\n";  // the stream ends in the block
+  V bytes;
+  for (char c : stream) bytes.emplace_back(1, c);
+  const auto want = readBlocks(secret, bytes);
+  ASSERT_EQ(want.size(), 12u);
+  EXPECT_EQ(want[0].second, "{\"a\":1}");
+  EXPECT_EQ(want[5].second, "x[credential]y");
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    EXPECT_EQ(readBlocks(secret, {stream.substr(0, cut), stream.substr(cut)}),
+              want)
+        << cut;
+  }
+  // A secret inside the event line itself, which the fast path never reads.
+  EXPECT_EQ(readBlocks("message", {"event: message\ndata: 1\n\n"}),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"[credential]", "1"}}));
+}
+
 TEST(EventStreamReader, EndsAtTooLongLineAndKeepsEarlierBlocks) {
   bool ended = false;
   auto got = readBlocks(

@@ -25,19 +25,27 @@ TEST(IdSetBounds, ForgetsTheOldestFirstPastEitherBound) {
       {"both, count first", 50, 5 * 60, 50},
       {"both, bytes first", 60, 5 * 50, 50},
   };
-  for (const Case& c : cases) {
-    IdSet set(c.maxIds, c.maxBytes);
-    for (int i = 1000; i < 2000; ++i) ASSERT_TRUE(set.insert(id(i))) << c.name;
-    EXPECT_EQ(set.size(), static_cast<size_t>(c.kept)) << c.name;
-    EXPECT_EQ(set.bytes(), 5u * c.kept) << c.name;
-    for (int i = 1000; i < 2000; ++i) {
-      EXPECT_EQ(set.contains(id(i)), i >= 2000 - c.kept) << c.name << " " << i;
+  // Inserts announced by expect() (a chunk's worth every ten inserts) keep
+  // the same bounds, whether the announcement covers them or runs out.
+  for (const size_t announced : {size_t{0}, size_t{23}, size_t{1} << 20})
+    for (const Case& c : cases) {
+      IdSet set(c.maxIds, c.maxBytes);
+      for (int i = 1000; i < 2000; ++i) {
+        if (announced > 0 && i % 10 == 0) set.expect(announced);
+        ASSERT_TRUE(set.insert(id(i))) << c.name;
+      }
+      EXPECT_EQ(set.size(), static_cast<size_t>(c.kept))
+          << c.name << " " << announced;
+      EXPECT_EQ(set.bytes(), 5u * c.kept) << c.name;
+      for (int i = 1000; i < 2000; ++i) {
+        EXPECT_EQ(set.contains(id(i)), i >= 2000 - c.kept)
+            << c.name << " " << i;
+      }
+      // A forgotten id comes back as new and pushes out the oldest one left.
+      EXPECT_TRUE(set.insert(id(1000))) << c.name;
+      EXPECT_FALSE(set.contains(id(2000 - c.kept))) << c.name;
+      EXPECT_FALSE(set.insert(id(1999))) << c.name;
     }
-    // A forgotten id comes back as new and pushes out the oldest one left.
-    EXPECT_TRUE(set.insert(id(1000))) << c.name;
-    EXPECT_FALSE(set.contains(id(2000 - c.kept))) << c.name;
-    EXPECT_FALSE(set.insert(id(1999))) << c.name;
-  }
 }
 
 TEST(IdSetBounds, ARepeatRefreshesNothingAndTheNewestStaysEvenWhenTooLarge) {
@@ -65,7 +73,9 @@ TEST(IdSetBounds, ARepeatRefreshesNothingAndTheNewestStaysEvenWhenTooLarge) {
 TEST(IdSetBounds, AgreesWithAWindowModelUnderChurn) {
   IdSet set(1000, 1 << 30);
   for (int i = 0; i < 200000; ++i) {
-    // Fresh ids, with a repeat of one recently forgotten or still held.
+    // Fresh ids, with a repeat of one recently forgotten or still held;
+    // the arena's compaction is left to expect() most of the time.
+    if (i % 64 == 0 && i < 150000) set.expect(1000);
     ASSERT_TRUE(set.insert(id(i))) << i;
     if (i % 3 == 0 && i >= 1010) {
       ASSERT_TRUE(set.contains(id(i - 999))) << i;

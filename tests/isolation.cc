@@ -51,10 +51,23 @@ bool makeCertificates(const std::string& dir, const std::string& host) {
   return run("/bin/sh '" + dir + "/make.sh'");
 }
 
+bool makeTrustDirectory(const std::string& bundle, const std::string& dir,
+                        bool hashed) {
+  return run("rm -rf '" + dir + "' && mkdir -p '" + dir + "' && cp '" + bundle +
+             "' '" + dir + "/ca-certificates.crt'" +
+             (hashed ? " && openssl rehash '" + dir + "' >/dev/null 2>&1"
+                     : std::string()));
+}
+
 std::vector<std::string> withBundle(const std::string& bundle,
-                                    const std::string& hosts) {
+                                    const std::string& hosts, bool hashed) {
   std::string mounts =
       std::string("mount --bind '") + bundle + "' " + kSystemBundle;
+  if (bundle != kSystemBundle) {
+    const std::string dir = bundle + (hashed ? ".certs" : ".bundle-only");
+    makeTrustDirectory(bundle, dir, hashed);
+    mounts = "mount --bind '" + dir + "' " + kSystemCertDir;
+  }
   if (!hosts.empty()) mounts += " && mount --bind '" + hosts + "' /etc/hosts";
   return {"/usr/bin/unshare", "-m", "--",
           "/bin/sh",          "-c", mounts + " && exec \"$0\" \"$@\""};

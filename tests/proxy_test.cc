@@ -137,7 +137,8 @@ std::string runInNamespace(
                                 " " + kHost + "\n");
   if (mount((dir + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND,
             nullptr) != 0 ||
-      mount((dir + "/ca.pem").c_str(), kSystemBundle, nullptr, MS_BIND,
+      !makeTrustDirectory(dir + "/ca.pem", dir + "/certs") ||
+      mount((dir + "/certs").c_str(), kSystemCertDir, nullptr, MS_BIND,
             nullptr) != 0) {
     return fail("bind mounts");
   }

@@ -25,7 +25,8 @@ class Tls : public ::testing::Test {
     ASSERT_TRUE(makeCertificates(dir.path(), kHost))
         << readFileOr(dir.file("openssl.log"), "");
   }
-  RunResult agents(const FakeService& svc, const std::string& bundle) {
+  RunResult agents(const FakeService& svc, const std::string& bundle,
+                   bool hashed = true) {
     RunOptions o = againstService(svc.origin(), dir);
     std::string hosts;
     if (underWine()) {
@@ -39,7 +40,7 @@ class Tls : public ::testing::Test {
           "https://" + std::string(kHost) + ":" + std::to_string(svc.port());
       if (bundle.empty()) o.wrapper = withBundle(kSystemBundle, hosts);
     }
-    if (!bundle.empty()) o.wrapper = withBundle(bundle, hosts);
+    if (!bundle.empty()) o.wrapper = withBundle(bundle, hosts, hashed);
     return runProgram({"agents"}, o);
   }
   std::unique_ptr<FakeService> serving(const std::string& name) {
@@ -82,13 +83,18 @@ TEST_F(Tls, UntrustedOrMisnamedCertificatesSendNothing) {
   }
 }
 
+// Trusted through the store's hashed directory, and through its bundle
+// where the store keeps no hash links.
 TEST_F(Tls, TrustedCertificateWorks) {
-  auto svc = serving("good");
-  RunResult r = agents(*svc, dir.file("ca.pem"));
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "a1\tn\tidle\n");
-  ASSERT_EQ(svc->requests().size(), 1u);
-  EXPECT_EQ(svc->requests()[0].header("authorization"), "Bearer " + kTestKey);
+  for (bool hashed : {true, false}) {
+    SCOPED_TRACE(hashed ? "hashed directory" : "bundle only");
+    auto svc = serving("good");
+    RunResult r = agents(*svc, dir.file("ca.pem"), hashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "a1\tn\tidle\n");
+    ASSERT_EQ(svc->requests().size(), 1u);
+    EXPECT_EQ(svc->requests()[0].header("authorization"), "Bearer " + kTestKey);
+  }
 }
 
 // An origin whose host is an IP address is checked against the

@@ -1,22 +1,45 @@
 #include "core/canonical_scan.h"
 
-#include <charconv>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "core/json.h"
 #include "core/json_bytes.h"
+#include "core/json_grammar.h"
 
 namespace kavlin {
 namespace {
 
-// Byte order of two member names. They are short, so a plain loop beats a
-// library call, and one comparison answers both "before" and "equal".
-int compareNames(std::string_view a, std::string_view b) {
+// The longest text, and the most names wanted, that the flat walk takes.
+constexpr size_t kFlatMax = 4096;
+constexpr size_t kFlatNames = 4;
+
+// Byte order of two member names, one comparison answering both "before"
+// and "equal". They are short, and mostly either equal (a wanted name) or
+// different in their first byte: eight bytes a step, inlined, beat a call.
+[[gnu::always_inline]] inline int compareNames(std::string_view a,
+                                               std::string_view b) {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n - i >= 8; i += 8) {
+      uint64_t x;
+      uint64_t y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) {
+        // The lowest differing byte is the first in the text.
+        const size_t k = i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+        return static_cast<unsigned char>(a[k]) <
+                       static_cast<unsigned char>(b[k])
+                   ? -1
+                   : 1;
+      }
+    }
+  }
+  for (; i < n; ++i) {
     const auto x = static_cast<unsigned char>(a[i]);
     const auto y = static_cast<unsigned char>(b[i]);
     if (x != y) return x < y ? -1 : 1;
@@ -24,7 +47,24 @@ int compareNames(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// The canonical-form scanner behind scanCanonicalObject.
+// The end of the number that starts at `pos`, when it is in JSON's grammar
+// and spelled exactly as the writer spells its value; npos otherwise. The
+// one rule for numbers of both scans below, on the reader's own grammar
+// and value.
+size_t writerNumberEnd(std::string_view s, size_t pos) {
+  const size_t end = jsonNumberEnd(s, pos);
+  if (end == std::string_view::npos) return end;
+  const std::string_view text = s.substr(pos, end - pos);
+  const std::optional<JsonNumber> value = jsonNumberValue(text);
+  // Only the writer's own spelling of the value: "1.0", "1e2" and digits
+  // past the shortest ("749016663069248128") are other spellings.
+  if (!value || formatNumberJSON(value->asDouble()) != text) {
+    return std::string_view::npos;
+  }
+  return end;
+}
+
+// The canonical-form scanner behind scanCanonicalGeneral.
 class CanonicalScanner {
  public:
   explicit CanonicalScanner(std::string_view s) : s_(s) {}
@@ -148,7 +188,7 @@ class CanonicalScanner {
     while (pos < s_.size()) {
       if (pos < maskAt_ || pos - maskAt_ >= 64) loadMask(pos);
       const uint64_t m = mask_ >> (pos - maskAt_);
-      if (m != 0) return pos + static_cast<size_t>(__builtin_ctzll(m));
+      if (m != 0) return pos + static_cast<size_t>(std::countr_zero(m));
       pos = maskAt_ + 64;
     }
     return s_.size();
@@ -177,33 +217,9 @@ class CanonicalScanner {
     mask_ = specialMask(tail) & ((uint64_t{1} << left) - 1);
   }
 
-  // A number in JSON's grammar whose shortest form is its own text.
   bool number() {
-    size_t start = pos_;
-    take('-');
-    if (take('0')) {
-    } else if (at() >= '1' && at() <= '9') {
-      while (at() >= '0' && at() <= '9') ++pos_;
-    } else {
-      return false;
-    }
-    if (take('.')) {
-      if (!(at() >= '0' && at() <= '9')) return false;
-      while (at() >= '0' && at() <= '9') ++pos_;
-    }
-    if (at() == 'e' || at() == 'E') {
-      ++pos_;
-      if (!take('+')) take('-');
-      if (!(at() >= '0' && at() <= '9')) return false;
-      while (at() >= '0' && at() <= '9') ++pos_;
-    }
-    std::string_view text = s_.substr(start, pos_ - start);
-    double d = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
-    // Only the writer's own spelling of the value: "1.0", "1e2" and digits
-    // past the shortest ("749016663069248128") are other spellings.
-    return formatNumberJSON(d) == text;
+    pos_ = writerNumberEnd(s_, pos_);
+    return pos_ != std::string_view::npos;
   }
 
   std::string_view s_;
@@ -215,11 +231,109 @@ class CanonicalScanner {
 
 }  // namespace
 
+bool scanCanonicalGeneral(std::string_view text,
+                          std::initializer_list<std::string_view> names,
+                          std::optional<std::string_view>* values) {
+  CanonicalScanner scan(text);
+  return scan.object(1, names, values) && scan.atEnd();
+}
+
+bool scanCanonicalFlat(std::string_view text,
+                       std::initializer_list<std::string_view> names,
+                       std::optional<std::string_view>* values) {
+  const size_t n = text.size();
+  if (n < 2 || n > kFlatMax || text[0] != '{' || text[n - 1] != '}' ||
+      names.size() > kFlatNames) {
+    return false;
+  }
+  // Bounds are kept by the walk itself.
+  const char* p = text.data();
+  uint64_t masks[kFlatMax / 64];
+  specialMasks(text, masks);
+  // The next special byte from `pos` on, or the end.
+  auto next = [&](size_t pos) {
+    if (pos >= n) return n;
+    size_t k = pos / 64;
+    uint64_t m = masks[k] >> (pos % 64);
+    if (m != 0) return pos + static_cast<size_t>(std::countr_zero(m));
+    for (++k; k * 64 < n; ++k) {
+      if (masks[k] != 0) return k * 64 + std::countr_zero(masks[k]);
+    }
+    return n;
+  };
+  // A string from the quote at `pos` whose bytes are all plain, so that its
+  // closing quote is the next special byte; its end (past the quote), or 0.
+  auto plainString = [&](size_t pos) -> size_t {
+    if (p[pos] != '"') return 0;
+    const size_t close = next(pos + 1);
+    return close < n && p[close] == '"' ? close + 1 : 0;
+  };
+  // Views without data are members not found: no optional is built until
+  // the walk succeeds.
+  std::string_view found[kFlatNames] = {};
+  const std::string_view* name = names.begin();
+  std::string_view previous;
+  size_t pos = 1;
+  while (true) {
+    const size_t keyEnd = plainString(pos);
+    if (keyEnd == 0 || p[keyEnd] != ':') return false;
+    const std::string_view key(p + pos + 1, keyEnd - pos - 2);
+    if (pos > 1 && compareNames(previous, key) >= 0) return false;
+    previous = key;
+    // Names and keys both ascend.
+    int order = 1;
+    while (name != names.end() && (order = compareNames(*name, key)) < 0) {
+      ++name;
+    }
+    const bool wanted = order == 0;
+    pos = keyEnd + 1;
+    size_t end = 0;
+    switch (p[pos]) {
+      case '"':
+        end = plainString(pos);
+        if (end != 0 && wanted) {
+          found[name - names.begin()] =
+              std::string_view(p + pos + 1, end - pos - 2);
+        }
+        break;
+      case 't':
+        end = text.substr(pos, 4) == "true" ? pos + 4 : 0;
+        break;
+      case 'f':
+        end = text.substr(pos, 5) == "false" ? pos + 5 : 0;
+        break;
+      case 'n':
+        end = text.substr(pos, 4) == "null" ? pos + 4 : 0;
+        break;
+      default: {
+        const size_t e = writerNumberEnd(text, pos);
+        end = e == std::string_view::npos ? 0 : e;
+      }
+    }
+    // Anything else (a nested value, an escape, a byte past ASCII) is for
+    // the general scan, scanCanonicalGeneral, to judge.
+    if (end == 0 || end >= n) return false;
+    if (p[end] == '}') {
+      if (end + 1 != n) return false;
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (found[i].data()) values[i] = found[i];
+      }
+      return true;
+    }
+    if (p[end] != ',') return false;
+    pos = end + 1;
+  }
+}
+
 bool scanCanonicalObject(std::string_view text,
                          std::initializer_list<std::string_view> names,
                          std::optional<std::string_view>* values) {
-  CanonicalScanner scan(text);
-  return scan.object(1, names, values) && scan.atEnd();
+  // A flat object of plain strings, the form of every followed event, is
+  // judged from one classification of its bytes (scanCanonicalFlat); the
+  // general scan, scanCanonicalGeneral, judges everything the flat walk
+  // cannot.
+  return scanCanonicalFlat(text, names, values) ||
+         scanCanonicalGeneral(text, names, values);
 }
 
 }  // namespace kavlin

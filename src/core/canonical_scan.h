@@ -21,4 +21,16 @@ bool scanCanonicalObject(std::string_view text,
                          std::initializer_list<std::string_view> names,
                          std::optional<std::string_view>* values);
 
+// The two ways scanCanonicalObject judges a text, for the tests that hold
+// them to each other. The flat walk takes an object whose values are plain
+// ASCII strings, numbers and literals, from one classification of its
+// bytes: true is the general scan's answer, values included; false means
+// it cannot tell, and the general scan decides.
+bool scanCanonicalFlat(std::string_view text,
+                       std::initializer_list<std::string_view> names,
+                       std::optional<std::string_view>* values);
+bool scanCanonicalGeneral(std::string_view text,
+                          std::initializer_list<std::string_view> names,
+                          std::optional<std::string_view>* values);
+
 }  // namespace kavlin

@@ -1,6 +1,8 @@
 #include "core/id_set.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <functional>
 
 namespace kavlin {
@@ -8,8 +10,46 @@ namespace {
 
 constexpr uint32_t kSeqMask = 0x00FFFFFF;
 
+uint64_t load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint32_t load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Event identifiers are a dozen bytes or so: up to 16 bytes are hashed here
+// from two words that may overlap, without a call; longer ones by the
+// library's hash. Only this set sees the values, so they need not match
+// any other hash.
 uint32_t hashOf(std::string_view id) {
-  uint64_t h = std::hash<std::string_view>{}(id);
+  const char* p = id.data();
+  const size_t n = id.size();
+  uint64_t a = 0;
+  uint64_t b = 0;
+  if (n > 16) {
+    const uint64_t h = std::hash<std::string_view>{}(id);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+  if (n >= 8) {
+    a = load64(p);
+    b = load64(p + n - 8);
+  } else if (n >= 4) {
+    a = load32(p);
+    b = load32(p + n - 4);
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(p[0]) |
+        uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+        uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+  }
+  uint64_t h = a * 0x9E3779B97F4A7C15u;
+  h ^= std::rotl(b * 0xC2B2AE3D27D4EB4Fu, 31) ^ n;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9u;
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
@@ -29,14 +69,13 @@ constexpr size_t kArenaRoom = size_t{4} << 20;
 
 }  // namespace
 
-bool IdSet::held(uint32_t seq) const {
-  const uint32_t age = (static_cast<uint32_t>(next_) - seq) & kSeqMask;
-  return age != 0 && age <= size();
-}
-
-std::string_view IdSet::idOf(uint32_t seq) const {
-  const Entry& e = ring_[seq & (ringSize_ - 1)];
-  return std::string_view(arena_.data() + (e.start - base_), e.size);
+std::string_view IdSet::idOf(uint64_t seq) const {
+  const uint32_t start = entry(seq).start;
+  const uint32_t stop = seq + 1 == next_ ? end() : entry(seq + 1).start;
+  return std::string_view(
+      arena_.data() +
+          static_cast<uint32_t>(start - static_cast<uint32_t>(base_)),
+      static_cast<uint32_t>(stop - start));
 }
 
 size_t IdSet::find(std::string_view id, uint32_t hash) const {
@@ -44,10 +83,11 @@ size_t IdSet::find(std::string_view id, uint32_t hash) const {
   const uint32_t tag = tagOf(hash);
   size_t i = hash & mask;
   for (uint32_t s; (s = slots_[i]) != 0; i = (i + 1) & mask) {
-    if ((s & ~kSeqMask) == tag && held(s & kSeqMask) &&
-        idOf(s & kSeqMask) == id) {
-      return i;
-    }
+    if ((s & ~kSeqMask) != tag) continue;
+    // How many inserts ago the slot's identifier came: held when that is
+    // within the window.
+    const uint32_t age = (static_cast<uint32_t>(next_) - s) & kSeqMask;
+    if (age != 0 && age <= size() && idOf(next_ - age) == id) return i;
   }
   return i;
 }
@@ -58,39 +98,55 @@ bool IdSet::contains(std::string_view id) const {
 }
 
 bool IdSet::insert(std::string_view id) {
-  if ((used_ + 1) * 4 > slots_.size() * 3) rebuildIndex();
+  if (used_ >= rebuildAt_) rebuildIndex();
   const uint32_t hash = hashOf(id);
   const size_t i = find(id, hash);
   if (slots_[i] != 0) return false;
   // At the bound the oldest goes first, so the ring never needs room for
   // one more than the bound (for a power of two that would double it).
-  if (size() > 0 && size() >= maxIds_) forgetOldest();
+  // Forgetting only moves the window's start: the index keeps the slot,
+  // which no lookup matches any more, until the next rebuild drops it.
+  if (size() > 0 && size() >= maxIds_) ++first_;
   if (size() == ringSize_) growRing();
-  ring_[static_cast<size_t>(next_) & (ringSize_ - 1)] =
-      Entry{base_ + arena_.size(), static_cast<uint32_t>(id.size()), hash};
+  ring_[static_cast<size_t>(next_) & (ringSize_ - 1)] = Entry{end(), hash};
   arena_.append(id);
-  bytes_ += id.size();
   slots_[i] = slotOf(hash, next_);
   ++used_;
   ++next_;
-  // Forgetting only moves the window's start: the index keeps the slot,
-  // which no lookup matches any more, until the next rebuild drops it.
-  while (size() > maxIds_ || (bytes_ > maxBytes_ && size() > 1)) {
-    forgetOldest();
-  }
-  // Dead bytes in front are dropped once they outweigh the live ones, so the
-  // arena stays within twice what the set holds.
-  const size_t dead = static_cast<size_t>(entry(first_).start - base_);
-  if (dead >= kMinCompact && dead > arena_.size() / 2) {
-    arena_.erase(0, dead);
-    base_ += dead;
+  // Within what expect() allowed, the bounds need no look; past it, or
+  // without it, enforceBytes() looks at each insert.
+  if (id.size() < budget_) {
+    budget_ -= id.size();
+  } else {
+    budget_ = 0;
+    enforceBytes();
   }
   return true;
 }
 
-void IdSet::forgetOldest() {
-  bytes_ -= entry(first_).size;
-  ++first_;
+void IdSet::expect(size_t bytes) {
+  enforceBytes();
+  const size_t held = this->bytes();
+  // Inserts within the budget can neither pass the byte bound nor, with
+  // maxIds_ of at least one, leave more than maxIds_ after their own
+  // forgetting, so they need no look at either.
+  budget_ =
+      maxIds_ > 0 && held < maxBytes_ ? std::min(bytes, maxBytes_ - held) : 0;
+}
+
+void IdSet::enforceBytes() {
+  while (size() > maxIds_ || (bytes() > maxBytes_ && size() > 1)) ++first_;
+  // Dead bytes in front are dropped once they outweigh the live ones, so the
+  // arena stays within twice what the set holds (and what the inserts since
+  // the last look added).
+  const size_t dead = size() == 0
+                          ? arena_.size()
+                          : static_cast<uint32_t>(entry(first_).start -
+                                                  static_cast<uint32_t>(base_));
+  if (dead >= kMinCompact && dead > arena_.size() / 2) {
+    arena_.erase(0, dead);
+    base_ += dead;
+  }
 }
 
 void IdSet::rebuildIndex() {
@@ -117,6 +173,7 @@ void IdSet::rebuildIndex() {
     slots_[i] = slotOf(hash, s);
   }
   used_ = size();
+  rebuildAt_ = n / 4 * 3;
 }
 
 void IdSet::growRing() {
@@ -143,8 +200,9 @@ void IdSet::clear() {
   ringSize_ = 0;
   std::vector<uint32_t>().swap(slots_);
   base_ = 0;
-  bytes_ = 0;
+  budget_ = 0;
   used_ = 0;
+  rebuildAt_ = 0;
   first_ = next_ = 0;
 }
 

@@ -5,7 +5,7 @@
 // seven-bit tag of the identifier's hash beside its insertion number, so a
 // probe touches an identifier's bytes only when the tag matches, and an
 // insertion touches one slot. A node-based set would spend 70 to 120 bytes
-// on each short identifier; this one spends its length plus 32 to 64.
+// on each short identifier; this one spends its length plus 24 to 48.
 #pragma once
 
 #include <cstddef>
@@ -23,40 +23,54 @@ class IdSet {
   // 2^24 in the index, which stays unambiguous while no slot outlives
   // 2^24 insertions (see rebuildIndex).
   static constexpr size_t kMaxIds = size_t{1} << 21;
+  // The most bytes a set holds, and one more than the longest identifier
+  // it takes: arena positions are kept modulo 2^32 in the ring (see Entry).
+  static constexpr size_t kMaxBytes = size_t{1} << 29;
 
-  // Keeps at most kMaxIds identifiers.
+  // Keeps at most kMaxIds identifiers and kMaxBytes bytes.
   IdSet() = default;
   // Keeps at most the newest `maxIds` identifiers (no more than kMaxIds)
-  // and `maxBytes` bytes of them, forgetting the oldest first (the newest
-  // is kept even when it alone is larger).
+  // and `maxBytes` bytes of them (no more than kMaxBytes), forgetting the
+  // oldest first (the newest is kept even when it alone is larger).
   IdSet(size_t maxIds, size_t maxBytes)
-      : maxIds_(maxIds < kMaxIds ? maxIds : kMaxIds), maxBytes_(maxBytes) {}
+      : maxIds_(maxIds < kMaxIds ? maxIds : kMaxIds),
+        maxBytes_(maxBytes < kMaxBytes ? maxBytes : kMaxBytes) {}
 
-  // Adds `id`; false when it was there already.
+  // Adds `id` (shorter than kMaxBytes); false when it was there already.
   bool insert(std::string_view id);
   bool contains(std::string_view id) const;
+  // Announces inserts of at most `bytes` bytes in all (a chunk of a
+  // stream): the byte bound and the arena's compaction are then looked at
+  // here, once, instead of at each of those inserts, as long as they cannot
+  // reach the bound. What the set holds after each insert is the same.
+  void expect(size_t bytes);
   size_t size() const { return static_cast<size_t>(next_ - first_); }
   // Bytes of the identifiers held.
-  size_t bytes() const { return bytes_; }
+  size_t bytes() const {
+    return size() == 0 ? 0 : static_cast<uint32_t>(end() - entry(first_).start);
+  }
   // Empties the set and gives its memory back.
   void clear();
 
  private:
+  // An identifier's start in the arena, counted from its first byte ever,
+  // modulo 2^32 (the arena holds fewer bytes than that: see kMaxBytes); it
+  // ends where the next one starts. The full hash, for rebuilding the index.
   struct Entry {
-    uint64_t start;  // in the arena, counted from its first byte ever
-    uint32_t size;
+    uint32_t start;
     uint32_t hash;
   };
 
   // The slot holding `id`, or the empty slot where it would go.
   size_t find(std::string_view id, uint32_t hash) const;
-  // Whether the insertion numbered `seq` (modulo 2^24) is still held.
-  bool held(uint32_t seq) const;
-  std::string_view idOf(uint32_t seq) const;
+  std::string_view idOf(uint64_t seq) const;
   const Entry& entry(uint64_t seq) const {
     return ring_[static_cast<size_t>(seq) & (ringSize_ - 1)];
   }
-  void forgetOldest();
+  // The arena's end, modulo 2^32 as Entry counts.
+  uint32_t end() const { return static_cast<uint32_t>(base_ + arena_.size()); }
+  // Forgets past the byte bound and drops the arena's dead front.
+  void enforceBytes();
   void rebuildIndex();
   void growRing();
 
@@ -65,7 +79,9 @@ class IdSet {
 
   std::string arena_;  // the identifiers held, oldest first
   uint64_t base_ = 0;  // the position of arena_[0] since the first byte ever
-  size_t bytes_ = 0;
+  // Bytes that inserts may still add without a look at the byte bound (set
+  // by expect()).
+  size_t budget_ = 0;
   // Entries by insertion number, in a ring whose size is a power of two;
   // first_ is the oldest held, next_ the one the next insert gets. Entries
   // are left unwritten until used, so memory is touched only as it fills.
@@ -77,9 +93,11 @@ class IdSet {
   // in the top byte and the insertion number modulo 2^24 below, which finds
   // the entry in the ring and tells whether it is still held. A forgotten
   // identifier keeps its slot until the index is rebuilt, which happens
-  // when it is three quarters full (used_ counts the slots taken).
+  // when it is three quarters full (used_ counts the slots taken, and
+  // reaching rebuildAt_ rebuilds).
   std::vector<uint32_t> slots_;
   size_t used_ = 0;
+  size_t rebuildAt_ = 0;
 };
 
 }  // namespace kavlin

@@ -1,10 +1,34 @@
 #include "core/json_bytes.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace kavlin {
+namespace {
+
+// Whole blocks in place. A last part block is read as the text's last 64
+// bytes, shifted, or for a text shorter than a block from a copy padded
+// with a plain byte: neither sets a bit past the end.
+template <uint64_t (*kBlock)(const char*)>
+void masksOf(std::string_view s, uint64_t* out) {
+  size_t at = 0;
+  for (; s.size() - at >= 64; at += 64) *out++ = kBlock(s.data() + at);
+  const size_t left = s.size() - at;
+  if (left == 0) return;
+  if (at > 0) {
+    *out = kBlock(s.data() + s.size() - 64) >> (64 - left);
+    return;
+  }
+  char tail[64];
+  std::memset(tail, 'a', sizeof tail);
+  std::memcpy(tail, s.data(), left);
+  *out = kBlock(tail);
+}
+
+}  // namespace
 
 uint64_t specialMaskByTable(const char* p) {
   uint64_t mask = 0;
@@ -39,6 +63,14 @@ uint64_t specialMask(const char* p) {
 #else
   return specialMaskByTable(p);
 #endif
+}
+
+void specialMasks(std::string_view s, uint64_t* out) {
+  masksOf<specialMask>(s, out);
+}
+
+void specialMasksByTable(std::string_view s, uint64_t* out) {
+  masksOf<specialMaskByTable>(s, out);
 }
 
 }  // namespace kavlin

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace kavlin {
 
@@ -26,5 +27,11 @@ inline bool jsonPlainByte(unsigned char c) { return kJsonPlainByte[c]; }
 // way is the reference it must agree with.
 uint64_t specialMask(const char* p);
 uint64_t specialMaskByTable(const char* p);
+
+// The same for all of `s` in one pass, 64 bytes to an element of `out`,
+// which has room for (s.size() + 63) / 64: bit i of out[k] for s[64k + i],
+// no bit past the end. specialMasksByTable is its reference.
+void specialMasks(std::string_view s, uint64_t* out);
+void specialMasksByTable(std::string_view s, uint64_t* out);
 
 }  // namespace kavlin

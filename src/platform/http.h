@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,6 +41,19 @@ class HttpResponse {
   // body. Fails on a dropped connection, on the context's end (at once, not
   // at the next poll) and on the exchange's time limit.
   virtual kavlin::Result<size_t> read(char* buf, size_t n) = 0;
+  // What read() gives, handed to `take` piece by piece as it arrives: a
+  // transport that can hands over views of its own buffer, valid only during
+  // the call, instead of copying them; by default read() into `buf` (n
+  // bytes), one piece. Once `take` returns false, the rest of what arrives
+  // in this call is dropped: the caller is done with the body. The bytes
+  // handed over, 0 at the end, or read()'s errors.
+  using Take = std::function<bool(std::string_view)>;
+  virtual kavlin::Result<size_t> readEach(const Take& take, char* buf,
+                                          size_t n) {
+    kavlin::Result<size_t> got = read(buf, n);
+    if (got && *got > 0) take(std::string_view(buf, *got));
+    return got;
+  }
 };
 
 // kUnsupportedProxy: the proxy chosen for the request is of a kind this

@@ -3,10 +3,14 @@
 // transfer itself and a context's cancellation can break any wait through
 // curl_multi_wakeup.
 #include <curl/curl.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "core/proxy.h"
 #include "core/request_url.h"
@@ -63,6 +67,43 @@ CURLSH* sharedCache() {
   return cache->share;
 }
 
+// Whether libcurl trusts, beside the system's bundle, a directory of the
+// same certificates that the system keeps hashed (a link named for each
+// certificate's subject hash, such as 3513523f.0). There OpenSSL reads only
+// the certificates a handshake needs, found by those names, rather than
+// parsing the whole bundle at every start. A store that is only a bundle
+// file, as slim systems ship, keeps being read whole.
+bool systemCertDirectory() {
+#if LIBCURL_VERSION_NUM >= 0x075400
+  static const bool hashed = [] {
+    CURL* e = curl_easy_init();
+    if (!e) return false;
+    char* path = nullptr;
+    std::string dir;
+    if (curl_easy_getinfo(e, CURLINFO_CAPATH, &path) == CURLE_OK && path) {
+      dir = path;
+    }
+    curl_easy_cleanup(e);
+    DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (const dirent* entry = readdir(d)) {
+      const std::string_view name = entry->d_name;
+      if (name.size() == 10 && name.substr(8) == ".0" &&
+          name.find_first_not_of("0123456789abcdef") == 8) {
+        found = true;
+        break;
+      }
+    }
+    closedir(d);
+    return found;
+  }();
+  return hashed;
+#else
+  return false;
+#endif
+}
+
 // Shared with the cancellation waker, which may still be running on another
 // thread while the exchange is being torn down.
 struct WakeTarget {
@@ -111,8 +152,14 @@ class CurlExchange final : public HttpResponse {
   }
 
   kavlin::Result<size_t> read(char* buf, size_t n) override;
+  // Hands each piece libcurl delivers to `take` as it comes, from libcurl's
+  // own buffer, instead of copying it into the caller's.
+  kavlin::Result<size_t> readEach(const Take& take, char*, size_t) override;
 
  private:
+  // The part of read() and readEach() that runs the transfer until bytes
+  // came (`got` says whether they did) or it ended: 0, or an error.
+  kavlin::Result<size_t> transfer(const std::function<bool()>& got);
   static size_t onHeader(char* p, size_t size, size_t n, void* self) {
     static_cast<CurlExchange*>(self)->headerLine(std::string_view(p, n));
     return size * n;
@@ -164,6 +211,11 @@ class CurlExchange final : public HttpResponse {
   size_t targetUsed_ = 0;
   std::string pending_;
   size_t pendingPos_ = 0;
+  // While readEach() runs: where the bytes go, how many went, and whether
+  // `take` is done with the body.
+  const Take* take_ = nullptr;
+  size_t taken_ = 0;
+  bool takeDone_ = false;
 };
 
 std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
@@ -193,7 +245,12 @@ std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
+  // A stream (the calls that bound silence) that has fallen behind is caught
+  // up in large receives, each handed to the reader in place (readEach), so
+  // that buffer is the only copy of the bytes the reader holds; an answer
+  // read whole is copied out, and takes smaller ones.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
+                   req.silenceLimit.count() > 0 ? 512L * 1024 : 128L * 1024);
   // A connection whose far end vanished (a reboot, a NAT that forgot it)
   // is found out by the system instead of waited on.
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -221,6 +278,14 @@ std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
     }
   } else {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
+  }
+  // Only an exchange with TLS in it looks at the store.
+  const bool tlsProxy = choice->kind == kavlin::ProxyChoice::Kind::kProxy &&
+                        choice->server.scheme == "https";
+  if ((parts->https || tlsProxy) && systemCertDirectory()) {
+    // The bundle left out, the directory (libcurl's default) stays.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
   }
 
   if (req.method == "GET" && !req.body) {
@@ -292,6 +357,11 @@ void CurlExchange::headerLine(std::string_view line) {
 size_t CurlExchange::bodyBytes(const char* p, size_t n) {
   headersDone_ = true;
   if (silence_.count() > 0) heard_ = Clock::now();
+  if (take_) {
+    if (!takeDone_) takeDone_ = !(*take_)(std::string_view(p, n));
+    taken_ += n;
+    return n;
+  }
   size_t room = targetCap_ - targetUsed_;
   if (room == 0 && pending_.size() - pendingPos_ >= kPendingLimit) {
     paused_ = true;
@@ -387,28 +457,57 @@ kavlin::Result<size_t> CurlExchange::read(char* buf, size_t n) {
     pendingPos_ += k;
     return k;
   }
+  target_ = buf;
+  targetCap_ = n;
+  targetUsed_ = 0;
+  kavlin::Result<size_t> ended = transfer([this] { return targetUsed_ > 0; });
+  size_t got = targetUsed_;
+  target_ = nullptr;
+  targetCap_ = targetUsed_ = 0;
+  if (got > 0) return got;
+  return ended;
+}
+
+kavlin::Result<size_t> CurlExchange::readEach(const Take& take, char*, size_t) {
+  if (ctx_->done()) return ctx_->err();
+  // What an earlier read() left over goes first.
+  if (pendingPos_ < pending_.size()) {
+    const size_t k = pending_.size() - pendingPos_;
+    take(std::string_view(pending_).substr(pendingPos_));
+    pending_.clear();
+    pendingPos_ = 0;
+    return k;
+  }
+  take_ = &take;
+  taken_ = 0;
+  takeDone_ = false;
+  kavlin::Result<size_t> ended = transfer([this] { return taken_ > 0; });
+  take_ = nullptr;
+  if (taken_ > 0) return taken_;
+  return ended;
+}
+
+kavlin::Result<size_t> CurlExchange::transfer(
+    const std::function<bool()>& got) {
   if (finished_) {
     if (result_ != CURLE_OK || silent_) return endedError();
     return size_t{0};
   }
-  target_ = buf;
-  targetCap_ = n;
-  targetUsed_ = 0;
   bool ended = false;
   // Silence is counted while the reader waits, not while it works.
   heard_ = Clock::now();
   if (paused_) {
     paused_ = false;
-    // May deliver the held bytes at once, straight into `buf`.
+    // May deliver the held bytes at once, straight to the reader.
     curl_easy_pause(easy_, CURLPAUSE_CONT);
   }
-  while (targetUsed_ == 0 && !finished_) {
+  while (!got() && !finished_) {
     if (ctx_->done()) {
       ended = true;
       break;
     }
     perform();
-    if (targetUsed_ > 0 || finished_) break;
+    if (got() || finished_) break;
     if (silent()) {
       // The exchange is over: later reads fail the same way.
       silent_ = finished_ = true;
@@ -417,10 +516,7 @@ kavlin::Result<size_t> CurlExchange::read(char* buf, size_t n) {
     }
     poll();
   }
-  size_t got = targetUsed_;
-  target_ = nullptr;
-  targetCap_ = targetUsed_ = 0;
-  if (got > 0) return got;
+  if (got()) return size_t{0};  // the caller counts what came
   if (ended) return ctx_->err();
   if (result_ != CURLE_OK || silent_) return endedError();
   return size_t{0};

@@ -36,6 +36,12 @@ class Response {
   // Up to n bytes of the body; 0 at its end; an error on a dropped
   // connection, the time limit or the context's end.
   Result<size_t> read(char* buf, size_t n) { return r_->read(buf, n); }
+  // The same, piece by piece, from the transport's buffer where it can (see
+  // platform::HttpResponse::readEach).
+  Result<size_t> readEach(const platform::HttpResponse::Take& take, char* buf,
+                          size_t n) {
+    return r_->readEach(take, buf, n);
+  }
   // Closes the body (also done by the destructor).
   void close() { r_.reset(); }
 

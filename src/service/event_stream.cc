@@ -45,6 +45,24 @@ LineReader::Next LineReader::next(std::string_view& line) {
   return Next::kLine;
 }
 
+size_t LineReader::messageBlock(std::string_view& dataLine) const {
+  static constexpr std::string_view kHead = "event: message\ndata:";
+  if (!partial_.empty() || tooLong_ || !rest_.starts_with(kHead)) return 0;
+  const size_t from = kHead.size() - 5;  // the data line's start
+  const char* nl = static_cast<const char*>(
+      std::memchr(rest_.data() + from, '\n', rest_.size() - from));
+  if (!nl) return 0;
+  const size_t end = static_cast<size_t>(nl - rest_.data());
+  // The empty line is the byte after the data line's LF; a CR before either
+  // LF, or a line too long, is next()'s to handle.
+  if (end + 1 >= rest_.size() || rest_[end + 1] != '\n' ||
+      rest_[end - 1] == '\r' || end - from >= kMaxStreamLine) {
+    return 0;
+  }
+  dataLine = rest_.substr(from, end - from);
+  return end + 2;
+}
+
 BlockParser::Step BlockParser::line(std::string_view line, bool stable) {
   if (finished_) reset();
   if (line.empty()) {
@@ -95,10 +113,30 @@ void BlockParser::reset() {
 }
 
 EventStreamReader::EventStreamReader(std::string secret, std::string marker)
-    : redactor_(std::move(secret), std::move(marker)) {}
+    : redactor_(std::move(secret), std::move(marker)) {
+  const std::string_view line = "event: message";
+  messageLineKept_ = redactor_.text(line, line_).data() == line.data();
+}
 
 EventStreamReader::Next EventStreamReader::next(StreamBlock& block) {
   while (!ended_) {
+    // The common block at once (LineReader::messageBlock). Every other
+    // form, and a block whose data line the redaction changes, falls back to
+    // the general path below, LineReader::next and BlockParser::line, which
+    // gives the same block.
+    std::string_view dataLine;
+    if (messageLineKept_ && blocks_.between()) {
+      if (const size_t n = lines_.messageBlock(dataLine);
+          n != 0 && redactor_.text(dataLine, line_).data() == dataLine.data()) {
+        lines_.skip(n);
+        // Past the space that usually follows the field name, trimSpace
+        // mostly finds nothing to trim.
+        std::string_view data = dataLine.substr(5);
+        if (data.starts_with(' ')) data.remove_prefix(1);
+        block = {"message", trimSpace(data)};
+        return Next::kBlock;
+      }
+    }
     std::string_view line;
     switch (lines_.next(line)) {
       case LineReader::Next::kNeedMore:

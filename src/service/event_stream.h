@@ -35,6 +35,14 @@ class LineReader {
   // Whether the last line lies in the chunk itself, and so stays valid
   // until next() asks for more, rather than only until the next call.
   bool lineInChunk() const { return !partialGiven_; }
+  // The stream's common block, `event: message`, one `data:` line and the
+  // empty line, each ending in a bare LF, when it lies whole at the start of
+  // what is left of the chunk: its data line (with the `data:` field name)
+  // and the bytes the block takes, which skip() then passes. 0 otherwise:
+  // any other form, or a block that is not whole, is read line by line by
+  // next().
+  size_t messageBlock(std::string_view& dataLine) const;
+  void skip(size_t n) { rest_.remove_prefix(n); }
 
  private:
   std::string_view rest_;  // unread part of the current chunk
@@ -68,6 +76,10 @@ class BlockParser {
   // Copies a block still open that holds its data as a view, before the
   // bytes under the view go away.
   void pin();
+  // No block is open: the lines given so far, if any, ended in an empty
+  // line, so a next block read around the parser (EventStreamReader's
+  // fast path) is the same as one read through it.
+  bool between() const { return finished_ || (!named_ && dataLines_ == 0); }
 
  private:
   void reset();
@@ -100,6 +112,9 @@ class EventStreamReader {
   Redactor redactor_;
   std::string line_;  // a redacted line
   std::string data_;  // redacted joined data
+  // Whether the line "event: message" comes through redaction as it is; the
+  // fast path for message blocks relies on it.
+  bool messageLineKept_;
   bool ended_ = false;
 };
 

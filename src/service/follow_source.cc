@@ -9,6 +9,9 @@ class ResponseFeed final : public EventFeed {
  public:
   explicit ResponseFeed(std::unique_ptr<Response> r) : r_(std::move(r)) {}
   Result<size_t> read(char* buf, size_t n) override { return r_->read(buf, n); }
+  Result<size_t> readEach(const Take& take, char* buf, size_t n) override {
+    return r_->readEach(take, buf, n);
+  }
 
  private:
   std::unique_ptr<Response> r_;

@@ -1,6 +1,7 @@
 #include "service/follower.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,7 @@ namespace kavlin {
 namespace {
 
 constexpr const char* kRequestFailed = "request failed; read its receipt";
-// Larger than the transport's own buffer, so one read takes all it holds.
+// For a feed read through a buffer of the follower's own.
 constexpr size_t kReadChunk = 256 * 1024;
 // Between connections a set past this many identifiers is emptied.
 constexpr size_t kSeenLimit = 4096;
@@ -65,21 +66,30 @@ class Follower {
   Result<Outcome> checkReceipt();
 
   Json decodeRedacted(std::string_view data, bool& ok) const;
+  // The cursor is mostly an event id inside the piece of the stream being
+  // read: it is kept as a view while it lies there and copied once, before
+  // the piece goes.
+  void setCursor(std::string_view cursor);
+  void settleCursor();
 
   ContextPtr ctx_;
   FollowSource& source_;
   const std::string& requestID_;
   std::string cursor_;
+  std::optional<std::string_view> cursorView_;  // newer than cursor_ when set
   FollowSink& sink_;
   Timekeeper& time_;
   Redactor redactor_;
   IdSet seen_;
-  std::vector<char> buf_;
+  // For feeds that cannot hand over their own buffer; left untouched (so
+  // costing no memory) by those that can.
+  std::unique_ptr<char[]> buf_;
+  std::string_view chunk_;  // the piece of the stream being read
 };
 
 Result<void> Follower::run() {
   auto wait = std::chrono::milliseconds(500);
-  buf_.resize(kReadChunk);
+  buf_.reset(new char[kReadChunk]);
   while (true) {
     Result<Outcome> got = connect();
     if (got && *got == Outcome::kNone && !requestID_.empty()) {
@@ -99,6 +109,7 @@ Result<Outcome> Follower::connect() {
   auto feed = source_.open(ctx_, cursor_, requestID_);
   if (feed) {
     Result<Outcome> got = readBlocks(**feed);
+    settleCursor();
     sink_.flush();
     return got;  // the feed closes here, before any reconnection
   }
@@ -115,26 +126,40 @@ Result<Outcome> Follower::connect() {
 
 Result<Outcome> Follower::readBlocks(EventFeed& feed) {
   EventStreamReader reader(source_.secret(), kCredentialMarker);
-  while (true) {
-    StreamBlock block;
-    switch (reader.next(block)) {
-      case EventStreamReader::Next::kEnd:
-        return Outcome::kNone;
-      case EventStreamReader::Next::kNeedMore: {
-        sink_.flush();
-        Result<size_t> n = feed.read(buf_.data(), buf_.size());
-        // A drop, the exchange's time limit or the context's end: the
-        // caller reads the receipt and decides.
-        if (!n || *n == 0) return Outcome::kNone;
-        reader.feed(std::string_view(buf_.data(), *n));
-        break;
-      }
-      case EventStreamReader::Next::kBlock: {
-        Result<Outcome> got = dispatch(block);
-        if (!got || *got != Outcome::kNone) return got;
-        break;
+  Result<Outcome> outcome = Outcome::kNone;
+  bool done = false;
+  // One piece of the stream, valid only during the call: its whole blocks
+  // are dispatched, and what they leave pointing into it (an open block, the
+  // cursor) is copied before it goes.
+  auto take = [&](std::string_view chunk) {
+    chunk_ = chunk;
+    reader.feed(chunk);
+    // The set looks at its byte bound once for the chunk's ids, which come
+    // from its bytes (any past that are looked at one by one).
+    seen_.expect(chunk.size());
+    while (!done) {
+      StreamBlock block;
+      const EventStreamReader::Next next = reader.next(block);
+      if (next == EventStreamReader::Next::kNeedMore) break;
+      if (next == EventStreamReader::Next::kEnd) {
+        done = true;
+      } else if (Result<Outcome> got = dispatch(block);
+                 !got || *got != Outcome::kNone) {
+        outcome = std::move(got);
+        done = true;
       }
     }
+    settleCursor();
+    chunk_ = {};
+    return !done;
+  };
+  while (true) {
+    Result<size_t> n = feed.readEach(take, buf_.get(), kReadChunk);
+    sink_.flush();
+    if (done) return outcome;
+    // A drop, the exchange's time limit or the context's end: the caller
+    // reads the receipt and decides.
+    if (!n || *n == 0) return Outcome::kNone;
   }
 }
 
@@ -215,8 +240,26 @@ Result<Outcome> Follower::onMessage(std::string_view eventID,
     if (type == "reply") outcome = Outcome::kCompleted;
     if (type == "failed") outcome = Outcome::kFailed;
   }
-  cursor_ = eventID;
+  setCursor(eventID);
   return outcome;
+}
+
+void Follower::setCursor(std::string_view cursor) {
+  const std::less<const char*> before;
+  const char* start = chunk_.data();
+  if (start && !before(cursor.data(), start) &&
+      !before(start + chunk_.size(), cursor.data() + cursor.size())) {
+    cursorView_ = cursor;
+    return;
+  }
+  cursorView_.reset();
+  cursor_.assign(cursor);
+}
+
+void Follower::settleCursor() {
+  if (!cursorView_) return;
+  cursor_.assign(*cursorView_);
+  cursorView_.reset();
 }
 
 void Follower::onCursorEvent(std::string_view data) {
@@ -226,6 +269,7 @@ void Follower::onCursorEvent(std::string_view data) {
   for (const JsonMember& m : v.members()) {
     if (!m.value.isString()) return;
   }
+  cursorView_.reset();
   cursor_ = getString(v, "cursor");
   sink_.cursor(cursor_);
 }
@@ -237,6 +281,7 @@ Result<void> Follower::recoverSnapshot() {
     if (api && !retryable(*api)) return snap.error();
     return ok();  // keep the cursor and try again after the pause
   }
+  cursorView_.reset();
   cursor_ = getString(*snap, "cursor");
   sink_.snapshot(*snap);
   return ok();

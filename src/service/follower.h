@@ -6,6 +6,7 @@
 // a source, so both can be scripted.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,16 @@ class EventFeed {
   // Up to n bytes; 0 at the end; an error on a drop, the time limit or the
   // context's end.
   virtual Result<size_t> read(char* buf, size_t n) = 0;
+  // The same bytes handed to `take` piece by piece, each valid only during
+  // the call, straight from the connection's buffer where it can; by
+  // default read() into `buf` (n bytes). Once `take` returns false, the rest
+  // of this call's bytes are dropped.
+  using Take = std::function<bool(std::string_view)>;
+  virtual Result<size_t> readEach(const Take& take, char* buf, size_t n) {
+    Result<size_t> got = read(buf, n);
+    if (got && *got > 0) take(std::string_view(buf, *got));
+    return got;
+  }
 };
 
 // Where a follow reads from. Errors are those of the service client: an

@@ -7,7 +7,9 @@ connections cut in the middle of a follow.
 Each case runs in a network and mount namespace of its own: the names
 agents.test and other.test resolve to the namespace's loopback through a
 hosts file, and a test CA made here stands in for the system's trust store
-(both bind-mounted over the system's files inside the namespace only).
+(both bind-mounted over the system's files inside the namespace only: the
+CA as a directory like the system's store, its bundle file and the link
+named for its subject's hash that the program looks it up by).
 
     frontends.py --client BIN --short-silence BIN --server BIN --case NAME
 
@@ -35,7 +37,7 @@ NGINX = "/usr/sbin/nginx"
 SQUID = "/usr/sbin/squid"
 SQUID_AUTH = "/usr/lib/squid/basic_ncsa_auth"
 IPTABLES = "/usr/sbin/iptables"
-BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+CERT_DIR = "/etc/ssl/certs"
 PUBLIC = "https://agents.test:8443"
 KEY_FIELDS = re.compile(r"^[a-z]{3}\.[0-9a-f]{32}\.[0-9a-f]{64}$")
 UNREACHABLE = ("web service unreachable; keep the request identifier and "
@@ -105,9 +107,12 @@ openssl req $ec -keyout site.key -out site.csr -subj /CN=agents.test
 printf 'subjectAltName=DNS:agents.test,DNS:other.test\\n' > site.ext
 openssl x509 -req -in site.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
   -days 2 -extfile site.ext -out site.pem
+mkdir certs
+cp ca.pem certs/ca-certificates.crt
+openssl rehash certs
 """
     subprocess.run(["sh", "-c", script], check=True, capture_output=True)
-    sh("mount", "--bind", os.path.join(work, "ca.pem"), BUNDLE)
+    sh("mount", "--bind", os.path.join(work, "certs"), CERT_DIR)
 
 
 class Process:
@@ -406,7 +411,7 @@ def case_nginx(args, work):
 
 
 def tls_context():
-    return ssl.create_default_context(cafile=BUNDLE)
+    return ssl.create_default_context(cafile=CERT_DIR + "/ca-certificates.crt")
 
 
 def approve(user_code):
