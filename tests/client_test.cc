@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_service.h"
+#include "harness.h"
 #include "service/api_error.h"
 
 namespace kavlin {
@@ -17,6 +18,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing_kavlin::FakeService;
+using testing_kavlin::kSchedulingMargin;
 using testing_kavlin::makeReply;
 using testing_kavlin::Recorded;
 using testing_kavlin::Reply;
@@ -293,7 +295,8 @@ TEST(ClientCancel, CancellingEndsABlockedExchangeAtOnce) {
     });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), kUnreachable);
-    EXPECT_LT(lag.count(), 200) << "no answer yet: " << lag.count() << " ms";
+    EXPECT_LT(milliseconds(lag), kSchedulingMargin)
+        << "no answer yet: " << lag.count() << " ms";
     std::printf("cancel latency, waiting for headers: %lld ms\n",
                 static_cast<long long>(lag.count()));
   }
@@ -311,7 +314,8 @@ TEST(ClientCancel, CancellingEndsABlockedExchangeAtOnce) {
       second = opened.value()->read(buf, sizeof buf);
     });
     EXPECT_FALSE(second);
-    EXPECT_LT(lag.count(), 200) << "stream read: " << lag.count() << " ms";
+    EXPECT_LT(milliseconds(lag), kSchedulingMargin)
+        << "stream read: " << lag.count() << " ms";
     std::printf("cancel latency, stream read: %lld ms\n",
                 static_cast<long long>(lag.count()));
   }
@@ -324,7 +328,8 @@ TEST(ClientCancel, CancellingEndsABlockedExchangeAtOnce) {
     });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "invalid web response");
-    EXPECT_LT(lag.count(), 200) << "body read: " << lag.count() << " ms";
+    EXPECT_LT(milliseconds(lag), kSchedulingMargin)
+        << "body read: " << lag.count() << " ms";
   }
 }
 
@@ -338,7 +343,7 @@ TEST(ClientCancel, ADeadlineEndsAServerThatNeverAnswers) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), kUnreachable);
   EXPECT_GE(took.count(), 290);
-  EXPECT_LT(took.count(), 600);
+  EXPECT_LT(took, milliseconds(300) + kSchedulingMargin);
 }
 
 // Sets or clears environment variables for one test and restores them.

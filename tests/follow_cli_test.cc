@@ -138,7 +138,7 @@ TEST_F(FollowCli, TimeoutAndInterruptExitThreeWhileTheRequestGoesOn) {
   RunResult interrupted = run(kFollowR1, interrupt);
   EXPECT_EQ(interrupted.exitCode, 3);
   EXPECT_EQ(interrupted.err, waiting);
-  EXPECT_LT(interrupted.afterInterrupt, 300ms);
+  EXPECT_LT(interrupted.afterInterrupt, kSchedulingMargin);
   std::printf("follow ended %lld ms after SIGINT\n",
               static_cast<long long>(interrupted.afterInterrupt.count()));
 
@@ -173,7 +173,7 @@ TEST_F(FollowCli, InterruptDuringAnOpenStreamExitsThreeAtOnceEveryTime) {
               ms[ms.size() / 2], ms.back());
   EXPECT_LT(ms[ms.size() / 2], 100);
   // One slow run on a machine busy with other work is not the program's.
-  EXPECT_LT(ms.back(), 300);
+  EXPECT_LT(ms.back(), kSchedulingMargin.count());
 }
 
 TEST_F(FollowCli, RunNowFollowsFromTheAnswersCursor) {
