@@ -3,7 +3,11 @@
 // timed-out exchange lets go.
 #include "service/client.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <optional>
@@ -199,6 +203,52 @@ TEST_F(ClientTest, AnswerSizeLimitAndShape) {
   ASSERT_TRUE(null);
   EXPECT_TRUE(null->isNull());
   EXPECT_EQ(getMember(*null, "anything"), nullptr);
+}
+
+// This process's TCP socket whose far end is 127.0.0.1:`port`, or -1.
+int socketTo(int port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  int found = -1;
+  while (dirent* d = readdir(fds)) {
+    const int fd = std::atoi(d->d_name);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (fd > 2 &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+      found = fd;
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+int intOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  return getsockopt(fd, level, name, &value, &len) == 0 ? value : -1;
+}
+
+// A stream may stay quiet for long: the system probes its connection, so
+// that a far end which vanished is found out.
+TEST_F(ClientTest, AnOpenStreamHasTCPKeepAliveOn) {
+  svc.onStream("GET", "/open", [](const Recorded&, StreamWriter& w) {
+    w.write(": open\n");
+    w.sleepFor(milliseconds(30000));
+  });
+  auto opened =
+      client.request(ctx, {"GET", "/open", std::nullopt, /*stream=*/true});
+  ASSERT_TRUE(opened) << opened.error().message();
+  char buf[64];
+  ASSERT_TRUE(opened.value()->read(buf, sizeof buf));
+  const int fd = socketTo(svc.port());
+  ASSERT_GE(fd, 0) << "no connection to the service";
+  EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 30);
+  EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  opened.value()->close();
 }
 
 TEST_F(ClientTest, TheCredentialIsBlottedOutRawAndEscaped) {
