@@ -18,6 +18,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 \
   python3 unzip curl hyperfine time ccache \
   strace tinyproxy openssl iproute2 util-linux clang libclang-rt-14-dev \
+  clang-format clang-tidy \
   nginx-core squid iptables libnetfilter-queue-dev \
   dpkg-dev lintian man-db bash-completion zsh fish diffoscope-minimal \
   >/dev/null

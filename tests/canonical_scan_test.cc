@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/json_bytes.h"
 #include "core/json.h"
+#include "core/json_bytes.h"
 
 namespace kavlin {
 namespace {

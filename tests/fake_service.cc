@@ -135,7 +135,8 @@ void FakeService::on(const std::string& method, const std::string& path,
 
 void FakeService::onReply(const std::string& method, const std::string& path,
                           Reply reply) {
-  on(method, path, [reply](const Recorded&) { return reply; });
+  on(method, path,
+     [reply = std::move(reply)](const Recorded&) { return reply; });
 }
 
 void FakeService::onStream(const std::string& method, const std::string& path,

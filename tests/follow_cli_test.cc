@@ -32,7 +32,7 @@ std::string message(const std::string& id, const std::string& type,
 
 class FollowCli : public ::testing::Test {
  protected:
-  RunResult run(std::vector<std::string> args, RunOptions opts = {}) {
+  RunResult run(const std::vector<std::string>& args, RunOptions opts = {}) {
     RunOptions base = againstService(svc.origin(), home);
     opts.env.insert(base.env.begin(), base.env.end());
     opts.secrets.push_back(kTestKey);

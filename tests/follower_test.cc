@@ -104,10 +104,10 @@ struct Followed {
 };
 
 // Follows in real time, or with `skipPauses` on a fake clock.
-Followed follow(const FakeService& svc, const std::string& requestID,
-                const std::string& after, bool jsonl, bool skipPauses = false,
-                ContextPtr ctx = Context::withTimeout(Context::background(),
-                                                      20s)) {
+Followed follow(
+    const FakeService& svc, const std::string& requestID,
+    const std::string& after, bool jsonl, bool skipPauses = false,
+    const ContextPtr& ctx = Context::withTimeout(Context::background(), 20s)) {
   Client c = newClient(svc.origin(), kTestKey);
   StringOutput out, err;
   FakeTime fake;
@@ -545,7 +545,7 @@ TEST(Follow, CancellationStopsAPauseAConnectAndABlockedRead) {
     RecordProperty(std::string("cancel_latency_us_") + c.name,
                    static_cast<int>(latency.count()));
     std::printf("cancellation during %s: returned %.3f ms after cancel\n",
-                c.name, latency.count() / 1000.0);
+                c.name, static_cast<double>(latency.count()) / 1000.0);
   }
 }
 

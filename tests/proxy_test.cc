@@ -186,7 +186,7 @@ std::string runInNamespace(
     Relay relay(proxyPort);
     int downPort = 0;
     close(listenLoopback(downPort));  // a port nothing listens on
-    for (auto env : cases) {
+    for (auto env : cases) {  // NOLINT(performance-for-range-copy): edited
       for (auto& [k, v] : env) {
         if (v == "RELAY")
           v = "http://127.0.0.1:" + std::to_string(relay.port());

@@ -94,7 +94,7 @@ std::string windowsDirName(std::string_view path) {
   size_t i = path.size();
   while (i > vl && !isSep(path[i - 1])) --i;
   const std::string dir = cleanWindowsPath(path.substr(vl, i - vl));
-  const std::string vol = withBackslashes(path.substr(0, vl));
+  std::string vol = withBackslashes(path.substr(0, vl));
   if (dir == "." && vl > 2) return vol;
   return vol + dir;
 }
