@@ -14,6 +14,7 @@
 #include <ctime>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/long_path.h"
@@ -243,6 +244,9 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return args;
 }
 
+namespace {
+
+// The value of an environment variable; nullopt when unset.
 std::optional<std::string> getEnv(const char* name) {
   std::wstring wname = widen(name);
   std::wstring value(256, L'\0');
@@ -261,6 +265,8 @@ std::optional<std::string> getEnv(const char* name) {
     value.resize(n);
   }
 }
+
+}  // namespace
 
 std::string envOrEmpty(const char* name) {
   auto v = getEnv(name);
