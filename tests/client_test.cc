@@ -21,6 +21,7 @@ namespace kavlin {
 namespace {
 
 using std::chrono::milliseconds;
+using testing_kavlin::Connections;
 using testing_kavlin::FakeService;
 using testing_kavlin::kSchedulingMargin;
 using testing_kavlin::makeReply;
@@ -203,6 +204,26 @@ TEST_F(ClientTest, AnswerSizeLimitAndShape) {
   ASSERT_TRUE(null);
   EXPECT_TRUE(null->isNull());
   EXPECT_EQ(getMember(*null, "anything"), nullptr);
+}
+
+// The process keeps a connection the service keeps open for the next
+// exchange, and opens a new one when the service closed it.
+TEST(ClientConnections, AKeptConnectionIsReusedAndAClosedOneIsNot) {
+  for (auto kept : {Connections::kKeepAlive, Connections::kClose}) {
+    FakeService svc("127.0.0.1", kept);
+    svc.onReply("GET", "/x", makeReply(200, "{}"));
+    Client client = newClient(svc.origin(), kToken);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(client.json(Context::background(), "GET", "/x"));
+    }
+    auto reqs = svc.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    const bool shared = reqs[0].clientPort == reqs[1].clientPort &&
+                        reqs[1].clientPort == reqs[2].clientPort;
+    EXPECT_EQ(shared, kept == Connections::kKeepAlive)
+        << reqs[0].clientPort << " " << reqs[1].clientPort << " "
+        << reqs[2].clientPort;
+  }
 }
 
 // This process's TCP socket whose far end is 127.0.0.1:`port`, or -1.

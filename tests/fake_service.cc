@@ -192,6 +192,7 @@ void FakeService::serve(const void* reqp, void* resp) {
   if (q != std::string::npos) rec.query = target.substr(q + 1);
   rec.body = req.body;
   rec.at = std::chrono::steady_clock::now();
+  rec.clientPort = req.remote_port;
   for (const auto& [name, value] : req.headers) {
     std::string n = lower(name);
     if (isSyntheticHeader(n)) continue;

@@ -34,6 +34,8 @@ struct Recorded {
   // Every header line as received (lower-case names), repeats included.
   std::vector<std::pair<std::string, std::string>> headerList;
   std::chrono::steady_clock::time_point at;
+  // The client's port: requests on one connection share it.
+  int clientPort = 0;
 
   // The header's value, or "" when absent.
   std::string header(const std::string& lowerName) const;
