@@ -1,6 +1,9 @@
 #include "api_routes.h"
 
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "http_answers.h"
 #include "sse_stream.h"
@@ -127,64 +130,100 @@ void deviceToken(ApiContext& ctx, const httplib::Request& req,
   answer(res, ctx.state.deviceToken(*code));
 }
 
-// Routes with a credential: /agents... and /auth/me, /auth/revoke.
-void authenticated(ApiContext& ctx, const std::vector<std::string>& seg,
-                   const httplib::Request& req, httplib::Response& res) {
-  const std::string& method = req.method;
-  auto cred = ctx.state.authenticate(req.get_header_value("Authorization"));
-  if (!cred) return sendError(res, cred.error());
+// What a handler gets: the credential (routes that need one), the decoded
+// identifiers of the path's "*" segments in order, and the exchange.
+struct Call {
+  ApiContext& ctx;
+  const Credential* credential;
+  const std::vector<std::string>& ids;
+  const httplib::Request& req;
+  httplib::Response& res;
+};
 
-  if (seg[0] == "auth") {
-    if (seg[1] == "me") {
-      if (method != "GET") return methodNotAllowed(res, "GET");
-      return answer(res, ctx.state.me(*cred));
-    }
-    if (method != "POST") return methodNotAllowed(res, "POST");
-    auto body = objectBody(req, true);
-    if (!body) return sendError(res, body.error());
-    return answer(res, ctx.state.revoke(*cred));
-  }
+// One endpoint below /api/v1: its segments ("*" stands for one identifier),
+// the one method it takes, whether it needs a credential and its handler.
+// The check for an unknown endpoint and the dispatch both read this table.
+struct Route {
+  std::vector<std::string_view> path;
+  const char* method;
+  bool credential;
+  void (*handle)(const Call&);
+};
 
-  if (seg.size() == 1) {
-    if (method != "GET") return methodNotAllowed(res, "GET");
-    return answer(res, ctx.state.agents());
-  }
-  std::string agentId;
-  if (!decodePathSegment(seg[1], &agentId) || agentId.empty()) {
-    return sendError(res, invalidRequest("malformed agent identifier"));
-  }
-  const std::string& what = seg[2];
-  if (what == "run-now" && seg.size() == 3) {
-    if (method != "POST") return methodNotAllowed(res, "POST");
-    return runNow(ctx, agentId, req, res);
-  }
-  if (method != "GET") return methodNotAllowed(res, "GET");
-  if (what == "events" && seg.size() == 3) {
-    return events(ctx, agentId, req, res);
-  }
-  if (what == "snapshot" && seg.size() == 3) {
-    return answer(res, ctx.state.snapshot(agentId));
-  }
-  std::string requestId;
-  if (!decodePathSegment(seg[3], &requestId) || requestId.empty()) {
-    return sendError(res, invalidRequest("malformed request identifier"));
-  }
-  answer(res, ctx.state.receipt(agentId, requestId));
+const std::vector<Route>& routes() {
+  static const std::vector<Route> table = {
+      {{"auth", "device"},
+       "POST",
+       false,
+       [](const Call& c) { deviceStart(c.ctx, c.req, c.res); }},
+      {{"auth", "device", "token"},
+       "POST",
+       false,
+       [](const Call& c) { deviceToken(c.ctx, c.req, c.res); }},
+      {{"auth", "me"},
+       "GET",
+       true,
+       [](const Call& c) { answer(c.res, c.ctx.state.me(*c.credential)); }},
+      {{"auth", "revoke"},
+       "POST",
+       true,
+       [](const Call& c) {
+         auto body = objectBody(c.req, true);
+         if (!body) return sendError(c.res, body.error());
+         answer(c.res, c.ctx.state.revoke(*c.credential));
+       }},
+      {{"agents"},
+       "GET",
+       true,
+       [](const Call& c) { answer(c.res, c.ctx.state.agents()); }},
+      {{"agents", "*", "run-now"},
+       "POST",
+       true,
+       [](const Call& c) { runNow(c.ctx, c.ids[0], c.req, c.res); }},
+      {{"agents", "*", "events"},
+       "GET",
+       true,
+       [](const Call& c) { events(c.ctx, c.ids[0], c.req, c.res); }},
+      {{"agents", "*", "snapshot"},
+       "GET",
+       true,
+       [](const Call& c) { answer(c.res, c.ctx.state.snapshot(c.ids[0])); }},
+      {{"agents", "*", "requests", "*"},
+       "GET",
+       true,
+       [](const Call& c) {
+         answer(c.res, c.ctx.state.receipt(c.ids[0], c.ids[1]));
+       }},
+  };
+  return table;
 }
 
-bool known(const std::vector<std::string>& s) {
-  if (s.size() == 2 && s[0] == "auth") {
-    return s[1] == "me" || s[1] == "revoke" || s[1] == "device";
+const Route* findRoute(const std::vector<std::string>& seg) {
+  for (const Route& r : routes()) {
+    if (r.path.size() != seg.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < seg.size() && same; ++i) {
+      same = r.path[i] == "*" || r.path[i] == seg[i];
+    }
+    if (same) return &r;
   }
-  if (s.size() == 3 && s[0] == "auth") {
-    return s[1] == "device" && s[2] == "token";
+  return nullptr;
+}
+
+// The decoded "*" segments; the answer that refuses the first malformed one.
+Result<std::vector<std::string>, ApiError> identifiers(
+    const Route& route, const std::vector<std::string>& seg) {
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < seg.size(); ++i) {
+    if (route.path[i] != "*") continue;
+    std::string id;
+    if (!decodePathSegment(seg[i], &id) || id.empty()) {
+      return invalidRequest(ids.empty() ? "malformed agent identifier"
+                                        : "malformed request identifier");
+    }
+    ids.push_back(std::move(id));
   }
-  if (s.empty() || s[0] != "agents") return false;
-  if (s.size() == 1) return true;
-  if (s.size() == 3) {
-    return s[2] == "run-now" || s[2] == "events" || s[2] == "snapshot";
-  }
-  return s.size() == 4 && s[2] == "requests";
+  return ids;
 }
 
 }  // namespace
@@ -196,7 +235,8 @@ void handleApi(ApiContext& ctx, const httplib::Request& req,
     return sendError(res, apiError(404, "not_found", "no such endpoint"));
   }
   seg.erase(seg.begin(), seg.begin() + 2);
-  if (!known(seg)) {
+  const Route* route = findRoute(seg);
+  if (route == nullptr) {
     return sendError(res, apiError(404, "not_found", "no such endpoint"));
   }
   if (Millis pause = ctx.chaos.delay()) {
@@ -207,12 +247,19 @@ void handleApi(ApiContext& ctx, const httplib::Request& req,
                      apiError(503, "temporarily_unavailable",
                               "the stand-in is misbehaving on purpose", 1));
   }
-  if (seg[0] == "auth" && seg[1] == "device") {
-    if (req.method != "POST") return methodNotAllowed(res, "POST");
-    return seg.size() == 2 ? deviceStart(ctx, req, res)
-                           : deviceToken(ctx, req, res);
+  // A credential is checked first, then the identifiers, then the method.
+  std::optional<Credential> credential;
+  if (route->credential) {
+    auto cred = ctx.state.authenticate(req.get_header_value("Authorization"));
+    if (!cred) return sendError(res, cred.error());
+    credential = std::move(*cred);
   }
-  authenticated(ctx, seg, req, res);
+  auto ids = identifiers(*route, seg);
+  if (!ids) return sendError(res, ids.error());
+  if (req.method != route->method) {
+    return methodNotAllowed(res, route->method);
+  }
+  route->handle({ctx, credential ? &*credential : nullptr, *ids, req, res});
 }
 
 }  // namespace devserver

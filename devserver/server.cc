@@ -89,10 +89,11 @@ Status<> DevServer::start() {
   http_.Patch(".*", handler);
   http_.Delete(".*", handler);
   http_.Options(".*", handler);
-  http_.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        sendError(res, apiError(500, "internal_error", "unexpected failure"));
-      });
+  http_.set_exception_handler([](const httplib::Request&,
+                                 httplib::Response& res,
+                                 const std::exception_ptr&) {
+    sendError(res, apiError(500, "internal_error", "unexpected failure"));
+  });
   if (!options_.quiet) {
     http_.set_logger(
         [](const httplib::Request& req, const httplib::Response& res) {

@@ -14,9 +14,9 @@ std::string messageBlock(const Event& e) {
   return "event: message\ndata: " + toJsonText(e.toJson()) + "\n\n";
 }
 
-void streamEvents(httplib::Response& res, State& state, std::string agentId,
-                  std::string requestId, uint64_t start, Millis keepAlive,
-                  int cutAfter) {
+void streamEvents(httplib::Response& res, State& state,
+                  const std::string& agentId, const std::string& requestId,
+                  uint64_t start, Millis keepAlive, int cutAfter) {
   res.status = 200;
   // A frontend must pass each block on as it comes, neither holding the
   // stream in its buffers nor keeping a copy.

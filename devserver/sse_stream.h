@@ -21,8 +21,8 @@ inline constexpr const char* kKeepAliveComment = ": keep-alive\n\n";
 // away or the stand-in stops; it is cut without a proper end after
 // `cutAfter` message blocks when that is not 0, or when it falls behind the
 // kept events.
-void streamEvents(httplib::Response& res, State& state, std::string agentId,
-                  std::string requestId, uint64_t start, Millis keepAlive,
-                  int cutAfter);
+void streamEvents(httplib::Response& res, State& state,
+                  const std::string& agentId, const std::string& requestId,
+                  uint64_t start, Millis keepAlive, int cutAfter);
 
 }  // namespace devserver

@@ -114,7 +114,7 @@ void State::schedule(const RunRequest& r, Millis delay) {
   });
 }
 
-void State::advance(std::string agentId, std::string requestId) {
+void State::advance(const std::string& agentId, const std::string& requestId) {
   std::lock_guard<std::mutex> lock(mu_);
   RunRequest* r = requests_.find(agentId, requestId);
   const Agent* agent = findAgent(agentId);

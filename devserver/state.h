@@ -91,7 +91,7 @@ class State {
 
  private:
   const Agent* findAgent(const std::string& id) const;
-  void advance(std::string agentId, std::string requestId);
+  void advance(const std::string& agentId, const std::string& requestId);
   void schedule(const RunRequest& r, Millis delay);
   void changed();  // callers hold mu_
 

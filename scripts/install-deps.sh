@@ -19,6 +19,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   msitools wixl faketime osslsigncode \
   python3 python3-pefile python3-yaml python3-jsonschema unzip curl hyperfine time ccache golang-go \
   strace tinyproxy openssl iproute2 util-linux clang libclang-rt-14-dev \
+  clang-format clang-tidy \
   nginx-core squid iptables libnetfilter-queue-dev \
   dpkg-dev lintian man-db bash-completion zsh fish diffoscope-minimal \
   >/dev/null

@@ -9,4 +9,6 @@ scripts/install-browser-deps.sh
 . scripts/build-env.sh
 cmake --preset native
 cmake --build --preset native
-ctest --preset native
+# One test per core: the tests wait on state, not on the clock, so a busy
+# machine slows them without failing them.
+ctest --preset native -j "$(nproc)"

@@ -204,5 +204,29 @@ TEST(AgentCommands, RequestAndEventsPrintJSONAndEscapePaths) {
       << reqs[0].query;
 }
 
+// A service that echoes the credential with its dots spelled as JSON escapes:
+// the answers printed whole show the marker, never the credential.
+TEST(AgentCommands, AnEscapedCredentialInAnAnswerPrintedWholeIsRedacted) {
+  Env e;
+  std::string escaped = kTestKey;
+  for (size_t at; (at = escaped.find('.')) != std::string::npos;)
+    escaped.replace(at, 1, "\\u002e");
+  const std::string echo = "{\"echo\":\"" + escaped + "\"}";
+  e.service.onReply("GET", "/api/v1/agents", makeReply(200, echo));
+  e.service.onReply("GET", "/api/v1/agents/a/requests/r1",
+                    makeReply(200, echo));
+  e.service.onReply("GET", "/api/v1/agents/a/events", makeReply(200, echo));
+  const std::vector<std::vector<std::string>> commands = {
+      {"agents", "--json"},
+      {"request", "--agent", "a", "--request-id", "r1"},
+      {"events", "--agent", "a"},
+  };
+  for (const auto& args : commands) {
+    RunResult r = e.run(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, "{\"echo\":\"[credential]\"}\n") << args[0];
+  }
+}
+
 }  // namespace
 }  // namespace testing_kavlin

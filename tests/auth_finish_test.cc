@@ -385,7 +385,7 @@ TEST_F(AuthTest, InterruptWhileSleepingKeepsPacingForTheNextRun) {
             "waiting cancelled; pending authorization retained for auth "
             "finish\n");
   std::cout << "exit after Ctrl-C: " << r.afterInterrupt.count() << " ms\n";
-  EXPECT_LT(r.afterInterrupt.count(), 200);
+  EXPECT_LT(r.afterInterrupt, kSchedulingMargin);
   ASSERT_EQ(env.service.requestsTo(kTokenPath).size(), 1u);
   Json saved = Json::parse(env.pending());
   EXPECT_EQ(saved["interval"], 5);

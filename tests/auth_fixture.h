@@ -152,7 +152,7 @@ inline Finished finishInProcess(
   kavlin::StringOutput out, err;
   kavlin::ExitCode code = kavlin::exitCodeOf(
       err,
-      kavlin::finishAuth(kavlin::Context::background(),
+      kavlin::authFinish(kavlin::Context::background(),
                          {env.service.origin(), env.configPath(), wait, &time},
                          out, err));
   return {static_cast<int>(code), out.data, err.data};

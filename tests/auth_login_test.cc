@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "auth_fixture.h"
-#include "commands/auth_device.h"
+#include "commands/device_name.h"
 #include "core/rfc3339.h"
 
 namespace testing_kavlin {

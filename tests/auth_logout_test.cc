@@ -43,8 +43,9 @@ TEST_F(AuthTest, ConfigurationWithANulIsUnreadable) {
 }
 
 TEST_F(AuthTest, StatusWithoutCredentialAsksNothing) {
-  for (auto args : {std::vector<std::string>{"auth", "status"},
-                    std::vector<std::string>{"auth", "status", "--json"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"auth", "status"},
+        std::vector<std::string>{"auth", "status", "--json"}}) {
     auto r = env.run(args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out,

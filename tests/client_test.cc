@@ -3,20 +3,27 @@
 // timed-out exchange lets go.
 #include "service/client.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
 #include "fake_service.h"
+#include "harness.h"
 #include "service/api_error.h"
 
 namespace kavlin {
 namespace {
 
 using std::chrono::milliseconds;
+using testing_kavlin::Connections;
 using testing_kavlin::FakeService;
+using testing_kavlin::kSchedulingMargin;
 using testing_kavlin::makeReply;
 using testing_kavlin::Recorded;
 using testing_kavlin::Reply;
@@ -199,6 +206,72 @@ TEST_F(ClientTest, AnswerSizeLimitAndShape) {
   EXPECT_EQ(getMember(*null, "anything"), nullptr);
 }
 
+// The process keeps a connection the service keeps open for the next
+// exchange, and opens a new one when the service closed it.
+TEST(ClientConnections, AKeptConnectionIsReusedAndAClosedOneIsNot) {
+  for (auto kept : {Connections::kKeepAlive, Connections::kClose}) {
+    FakeService svc("127.0.0.1", kept);
+    svc.onReply("GET", "/x", makeReply(200, "{}"));
+    Client client = newClient(svc.origin(), kToken);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(client.json(Context::background(), "GET", "/x"));
+    }
+    auto reqs = svc.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    const bool shared = reqs[0].clientPort == reqs[1].clientPort &&
+                        reqs[1].clientPort == reqs[2].clientPort;
+    EXPECT_EQ(shared, kept == Connections::kKeepAlive)
+        << reqs[0].clientPort << " " << reqs[1].clientPort << " "
+        << reqs[2].clientPort;
+  }
+}
+
+// This process's TCP socket whose far end is 127.0.0.1:`port`, or -1.
+int socketTo(int port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  int found = -1;
+  while (dirent* d = readdir(fds)) {
+    const int fd = std::atoi(d->d_name);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (fd > 2 &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+      found = fd;
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+int intOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t len = sizeof value;
+  return getsockopt(fd, level, name, &value, &len) == 0 ? value : -1;
+}
+
+// A stream may stay quiet for long: the system probes its connection, so
+// that a far end which vanished is found out.
+TEST_F(ClientTest, AnOpenStreamHasTCPKeepAliveOn) {
+  svc.onStream("GET", "/open", [](const Recorded&, StreamWriter& w) {
+    w.write(": open\n");
+    w.sleepFor(milliseconds(30000));
+  });
+  auto opened =
+      client.request(ctx, {"GET", "/open", std::nullopt, /*stream=*/true});
+  ASSERT_TRUE(opened) << opened.error().message();
+  char buf[64];
+  ASSERT_TRUE(opened.value()->read(buf, sizeof buf));
+  const int fd = socketTo(svc.port());
+  ASSERT_GE(fd, 0) << "no connection to the service";
+  EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 30);
+  EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  opened.value()->close();
+}
+
 TEST_F(ClientTest, TheCredentialIsBlottedOutRawAndEscaped) {
   // The second copy spells the dots as JSON escapes, so only the decoded
   // text shows it; one member name carries it too.
@@ -293,7 +366,8 @@ TEST(ClientCancel, CancellingEndsABlockedExchangeAtOnce) {
     });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), kUnreachable);
-    EXPECT_LT(lag.count(), 200) << "no answer yet: " << lag.count() << " ms";
+    EXPECT_LT(milliseconds(lag), kSchedulingMargin)
+        << "no answer yet: " << lag.count() << " ms";
     std::printf("cancel latency, waiting for headers: %lld ms\n",
                 static_cast<long long>(lag.count()));
   }
@@ -311,7 +385,8 @@ TEST(ClientCancel, CancellingEndsABlockedExchangeAtOnce) {
       second = opened.value()->read(buf, sizeof buf);
     });
     EXPECT_FALSE(second);
-    EXPECT_LT(lag.count(), 200) << "stream read: " << lag.count() << " ms";
+    EXPECT_LT(milliseconds(lag), kSchedulingMargin)
+        << "stream read: " << lag.count() << " ms";
     std::printf("cancel latency, stream read: %lld ms\n",
                 static_cast<long long>(lag.count()));
   }
@@ -324,7 +399,8 @@ TEST(ClientCancel, CancellingEndsABlockedExchangeAtOnce) {
     });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "invalid web response");
-    EXPECT_LT(lag.count(), 200) << "body read: " << lag.count() << " ms";
+    EXPECT_LT(milliseconds(lag), kSchedulingMargin)
+        << "body read: " << lag.count() << " ms";
   }
 }
 
@@ -338,7 +414,7 @@ TEST(ClientCancel, ADeadlineEndsAServerThatNeverAnswers) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), kUnreachable);
   EXPECT_GE(took.count(), 290);
-  EXPECT_LT(took.count(), 600);
+  EXPECT_LT(took, milliseconds(300) + kSchedulingMargin);
 }
 
 // Sets or clears environment variables for one test and restores them.

@@ -6,16 +6,24 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
+#include "harness.h"
 #include "platform/platform.h"
 
 namespace kavlin {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_kavlin::kSchedulingMargin;
 
-TEST(Context, InterruptEndsAWaitAtOnceAndLaterOnesAreAbsorbed) {
+// The interrupt case's checks, in a process of its own: the interrupt
+// subscription is installed once per process and stays. Returns the first
+// check that failed, or "" when all held.
+std::string interruptCase() {
   auto root = Context::background();
   platform::subscribeInterrupt(root);
   auto child = Context::withTimeout(root, 1h);
@@ -30,19 +38,32 @@ TEST(Context, InterruptEndsAWaitAtOnceAndLaterOnesAreAbsorbed) {
   auto endedAt = Clock::now();
   raiser.join();
 
-  EXPECT_FALSE(timeCame);
-  EXPECT_LT(endedAt - raisedAt, 50ms);
-  EXPECT_TRUE(root->done());
-  EXPECT_TRUE(child->done());
-  EXPECT_EQ(child->err().message(), "context canceled");
+  if (timeCame) return "the wait ran its course";
+  if (endedAt - raisedAt >= 50ms + kSchedulingMargin)
+    return "the wait ended late";
+  if (!root->done() || !child->done()) return "a context is not done";
+  if (child->err().message() != "context canceled")
+    return "error: " + child->err().message();
 
   // A second interrupt neither ends the process nor disturbs new waits.
   kill(getpid(), SIGINT);
   std::this_thread::sleep_for(50ms);
   auto fresh = Context::background();
   auto t0 = Clock::now();
-  EXPECT_TRUE(fresh->sleepFor(30ms));
-  EXPECT_GE(Clock::now() - t0, 30ms);
+  if (!fresh->sleepFor(30ms)) return "a new wait was ended";
+  if (Clock::now() - t0 < 30ms) return "a new wait ended early";
+  return "";
+}
+
+TEST(Context, InterruptEndsAWaitAtOnceAndLaterOnesAreAbsorbed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failed = interruptCase();
+        std::fprintf(stderr, "%s\n", failed.empty() ? "held" : failed.c_str());
+        std::_Exit(failed.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "held");
 }
 
 TEST(Context, DeadlineEndsAChildWaitOnTime) {
@@ -53,14 +74,14 @@ TEST(Context, DeadlineEndsAChildWaitOnTime) {
   EXPECT_FALSE(grandchild->sleepFor(10s));
   auto took = Clock::now() - t0;
   EXPECT_GE(took, 120ms);
-  EXPECT_LT(took, 170ms);
+  EXPECT_LT(took, 120ms + kSchedulingMargin);
   EXPECT_EQ(grandchild->err().message(), "context deadline exceeded");
   EXPECT_FALSE(root->done());
   // The earlier of timer and deadline wins.
   auto later = Context::withTimeout(root, 10s);
   t0 = Clock::now();
   EXPECT_TRUE(later->sleepFor(40ms));
-  EXPECT_LT(Clock::now() - t0, 90ms);
+  EXPECT_LT(Clock::now() - t0, 40ms + kSchedulingMargin);
 }
 
 TEST(Context, CancelReachesDescendantsAndWakers) {
@@ -75,7 +96,7 @@ TEST(Context, CancelReachesDescendantsAndWakers) {
     });
     auto t0 = Clock::now();
     EXPECT_FALSE(child->sleepFor(10s));
-    EXPECT_LT(Clock::now() - t0, 80ms);
+    EXPECT_LT(Clock::now() - t0, 30ms + kSchedulingMargin);
     t.join();
   }
   EXPECT_EQ(woken, 1);

@@ -59,26 +59,40 @@ bool StreamWriter::write(std::string_view bytes) {
   return sink_(bytes.data(), bytes.size());
 }
 
-bool StreamWriter::sleepFor(std::chrono::milliseconds d) { return sleeper_(d); }
+bool StreamWriter::sleepFor(std::chrono::milliseconds d) {
+  // In slices, so that a long pause ends soon after the client has gone.
+  constexpr std::chrono::milliseconds kSlice{50};
+  while (d.count() > 0) {
+    if (dropped_ || !writable_()) return false;
+    const auto step = std::min(d, kSlice);
+    if (!sleeper_(step)) return false;
+    d -= step;
+  }
+  return !dropped_ && writable_();
+}
 
-FakeService::FakeService(const std::string& host)
+FakeService::FakeService(const std::string& host, Connections connections)
     : server_(std::make_unique<httplib::Server>()) {
-  start(host);
+  start(host, connections);
   const std::string shown =
       host.find(':') == std::string::npos ? host : "[" + host + "]";
   origin_ = "http://" + shown + ":" + std::to_string(port_);
 }
 
-FakeService::FakeService(const TlsSetup& tls)
+FakeService::FakeService(const TlsSetup& tls, Connections connections)
     : server_(std::make_unique<httplib::SSLServer>(tls.certFile.c_str(),
                                                    tls.keyFile.c_str())) {
   if (!server_->is_valid()) throw std::runtime_error("fake service: bad TLS");
-  start(tls.bindAddress);
+  start(tls.bindAddress, connections);
   origin_ = "https://" + tls.host + ":" + std::to_string(port_);
 }
 
-void FakeService::start(const std::string& bindAddress) {
-  // Short keep-alive so that stopping never waits long on an idle client.
+void FakeService::start(const std::string& bindAddress,
+                        Connections connections) {
+  // A kept connection holds a worker polling it until its keep-alive time
+  // runs out, which stopping waits for: one answer per connection unless the
+  // test asks, and a short keep-alive when it does.
+  if (connections == Connections::kClose) server_->set_keep_alive_max_count(1);
   server_->set_keep_alive_timeout(1);
   server_->set_read_timeout(5, 0);
   server_->set_write_timeout(5, 0);
@@ -121,7 +135,8 @@ void FakeService::on(const std::string& method, const std::string& path,
 
 void FakeService::onReply(const std::string& method, const std::string& path,
                           Reply reply) {
-  on(method, path, [reply](const Recorded&) { return reply; });
+  on(method, path,
+     [reply = std::move(reply)](const Recorded&) { return reply; });
 }
 
 void FakeService::onStream(const std::string& method, const std::string& path,
@@ -177,6 +192,7 @@ void FakeService::serve(const void* reqp, void* resp) {
   if (q != std::string::npos) rec.query = target.substr(q + 1);
   rec.body = req.body;
   rec.at = std::chrono::steady_clock::now();
+  rec.clientPort = req.remote_port;
   for (const auto& [name, value] : req.headers) {
     std::string n = lower(name);
     if (isSyntheticHeader(n)) continue;
@@ -216,6 +232,7 @@ void FakeService::serve(const void* reqp, void* resp) {
             return sink.is_writable() && sink.write(d, n);
           };
           w.sleeper_ = [this](std::chrono::milliseconds d) { return pause(d); };
+          w.writable_ = [&sink] { return sink.is_writable(); };
           handler(rec, w);
           if (w.dropped()) return false;
           sink.done();

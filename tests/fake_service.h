@@ -34,6 +34,8 @@ struct Recorded {
   // Every header line as received (lower-case names), repeats included.
   std::vector<std::pair<std::string, std::string>> headerList;
   std::chrono::steady_clock::time_point at;
+  // The client's port: requests on one connection share it.
+  int clientPort = 0;
 
   // The header's value, or "" when absent.
   std::string header(const std::string& lowerName) const;
@@ -68,7 +70,8 @@ class StreamWriter {
   // False once the client has gone away, the service is stopping or drop()
   // was called.
   bool write(std::string_view bytes);
-  // Pauses; returns false early when the service is stopping.
+  // Pauses; returns false early when the service is stopping or the client
+  // has gone away, so that a handler whose client left ends soon.
   bool sleepFor(std::chrono::milliseconds d);
   // Ends the connection abruptly (no final chunk) when the handler returns.
   void drop() { dropped_ = true; }
@@ -77,6 +80,7 @@ class StreamWriter {
   // Internal: set up by FakeService.
   std::function<bool(const char*, size_t)> sink_;
   std::function<bool(std::chrono::milliseconds)> sleeper_;
+  std::function<bool()> writable_;
 
  private:
   bool dropped_ = false;
@@ -94,11 +98,18 @@ struct TlsSetup {
   std::string bindAddress = "127.0.0.1";
 };
 
+// Whether the service closes each connection after its answer (so that its
+// teardown never waits on an idle client) or keeps it open for the next
+// request, as the real service does.
+enum class Connections { kClose, kKeepAlive };
+
 class FakeService {
  public:
   // Listens on `host`, an IPv4 or IPv6 loopback address.
-  explicit FakeService(const std::string& host = "127.0.0.1");
-  explicit FakeService(const TlsSetup& tls);
+  explicit FakeService(const std::string& host = "127.0.0.1",
+                       Connections connections = Connections::kClose);
+  explicit FakeService(const TlsSetup& tls,
+                       Connections connections = Connections::kClose);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
@@ -138,7 +149,7 @@ class FakeService {
   };
 
   void serve(const void* req, void* res);
-  void start(const std::string& bindAddress);
+  void start(const std::string& bindAddress, Connections connections);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

@@ -32,7 +32,7 @@ std::string message(const std::string& id, const std::string& type,
 
 class FollowCli : public ::testing::Test {
  protected:
-  RunResult run(std::vector<std::string> args, RunOptions opts = {}) {
+  RunResult run(const std::vector<std::string>& args, RunOptions opts = {}) {
     RunOptions base = againstService(svc.origin(), home);
     opts.env.insert(base.env.begin(), base.env.end());
     opts.secrets.push_back(kTestKey);
@@ -138,7 +138,7 @@ TEST_F(FollowCli, TimeoutAndInterruptExitThreeWhileTheRequestGoesOn) {
   RunResult interrupted = run(kFollowR1, interrupt);
   EXPECT_EQ(interrupted.exitCode, 3);
   EXPECT_EQ(interrupted.err, waiting);
-  EXPECT_LT(interrupted.afterInterrupt, 300ms);
+  EXPECT_LT(interrupted.afterInterrupt, kSchedulingMargin);
   std::printf("follow ended %lld ms after SIGINT\n",
               static_cast<long long>(interrupted.afterInterrupt.count()));
 
@@ -173,7 +173,7 @@ TEST_F(FollowCli, InterruptDuringAnOpenStreamExitsThreeAtOnceEveryTime) {
               ms[ms.size() / 2], ms.back());
   EXPECT_LT(ms[ms.size() / 2], 100);
   // One slow run on a machine busy with other work is not the program's.
-  EXPECT_LT(ms.back(), 300);
+  EXPECT_LT(ms.back(), kSchedulingMargin.count());
 }
 
 TEST_F(FollowCli, RunNowFollowsFromTheAnswersCursor) {

@@ -159,6 +159,7 @@ TEST(ScriptedFollow, SinkGetsTheSameWhateverTheReadsCut) {
       message("e4", "r1", "reply", "done");
   const std::vector<std::string> want = {
       "cursor c1",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): split for width
       "message e1 text=one encoded={\"event_id\":\"e1\",\"request_id\":\"r1\","
       "\"text\":\"one\",\"type\":\"progress\"}",
       "message e2 text=two decoded={\"event_id\":\"e2\",\"text\":\"two\","
@@ -203,13 +204,16 @@ TEST(ScriptedFollow, ReconnectsFromTheCursorAfterGrowingPauses) {
   EXPECT_EQ(r.sleeps, (std::vector<std::chrono::milliseconds>{
                           500ms, 1000ms, 2000ms, 4000ms, 8000ms, 8000ms}));
   EXPECT_EQ(source.receiptReads, 7u);
-  EXPECT_EQ(r.got, (std::vector<std::string>{
-                       "message e1 encoded={\"event_id\":\"e1\",\"request_id\":"
-                       "\"r1\",\"type\":\"progress\"}",
-                       "snapshot {\"cursor\":\"s1\",\"x\":1}", "cursor ",
-                       "message e2 encoded={\"event_id\":\"e2\",\"request_id\":"
-                       "\"r2\",\"type\":\"reply\"}",
-                       "completed " + encodeJSON(done)}));
+  EXPECT_EQ(
+      r.got,
+      (std::vector<std::string>{
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): split for width
+          "message e1 encoded={\"event_id\":\"e1\",\"request_id\":"
+          "\"r1\",\"type\":\"progress\"}",
+          "snapshot {\"cursor\":\"s1\",\"x\":1}", "cursor ",
+          "message e2 encoded={\"event_id\":\"e2\",\"request_id\":"
+          "\"r2\",\"type\":\"reply\"}",
+          "completed " + encodeJSON(done)}));
 }
 
 TEST(ScriptedFollow, OneConnectionForgetsItsOldestIdentifiersPast16384) {

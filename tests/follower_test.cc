@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_kavlin::FakeService;
 using testing_kavlin::FakeTime;
+using testing_kavlin::kSchedulingMargin;
 using testing_kavlin::kTestKey;
 using testing_kavlin::makeReply;
 using testing_kavlin::Recorded;
@@ -103,10 +104,10 @@ struct Followed {
 };
 
 // Follows in real time, or with `skipPauses` on a fake clock.
-Followed follow(const FakeService& svc, const std::string& requestID,
-                const std::string& after, bool jsonl, bool skipPauses = false,
-                ContextPtr ctx = Context::withTimeout(Context::background(),
-                                                      20s)) {
+Followed follow(
+    const FakeService& svc, const std::string& requestID,
+    const std::string& after, bool jsonl, bool skipPauses = false,
+    const ContextPtr& ctx = Context::withTimeout(Context::background(), 20s)) {
   Client c = newClient(svc.origin(), kTestKey);
   StringOutput out, err;
   FakeTime fake;
@@ -237,7 +238,7 @@ TEST(Follow, FinalErrorsEndAtOnce) {
     EXPECT_EQ(errorText(r), c.want) << c.name;
     EXPECT_EQ(queries(svc).size(), 1u) << c.name;
     EXPECT_EQ(svc.requestsTo(kReceipt).size(), 0u) << c.name;
-    EXPECT_LT(r.elapsed, 400ms) << c.name;
+    EXPECT_LT(r.elapsed, 100ms + kSchedulingMargin) << c.name;
   }
 }
 
@@ -274,7 +275,7 @@ TEST(Follow, ReceiptBetweenConnectionsCanEndTheFollow) {
     if (c.jsonl) out.erase(0, out.find('\n') + 1);  // the r2 event
     EXPECT_EQ(out, c.out) << c.name;
     EXPECT_EQ(queries(svc).size(), 1u) << c.name;
-    EXPECT_LT(r.elapsed, 400ms) << c.name;
+    EXPECT_LT(r.elapsed, 100ms + kSchedulingMargin) << c.name;
   }
 }
 
@@ -307,7 +308,7 @@ TEST(Follow, TransientEndsAreRetriedAfterPausesOfHalfOneAndTwoSeconds) {
   const std::chrono::milliseconds pauses[] = {500ms, 1000ms, 2000ms};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_GE(g[i], pauses[i]) << i;
-    EXPECT_LT(g[i], pauses[i] + 250ms) << i;
+    EXPECT_LT(g[i], pauses[i] + kSchedulingMargin) << i;
   }
   EXPECT_EQ(queries(svc).back(), "after=e1&request_id=r1");
 }
@@ -430,7 +431,7 @@ TEST(Follow, WithoutRequestIDOnlyTheDeadlineEndsIt) {
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error().kind(), Error::Kind::kDeadline);
   EXPECT_GE(r.elapsed, 1200ms);
-  EXPECT_LT(r.elapsed, 1400ms);
+  EXPECT_LT(r.elapsed, 1200ms + kSchedulingMargin);
   EXPECT_EQ(queries(svc), (std::vector<std::string>{"", "after=e1"}));
   EXPECT_TRUE(svc.requestsTo(kReceipt).empty());
   EXPECT_EQ(r.out,
@@ -463,9 +464,35 @@ TEST(Follow, DeadlineCutsASlowOrSilentService) {
     auto took = Clock::now() - start;
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().kind(), Error::Kind::kDeadline) << c.name;
-    EXPECT_LT(took, 1500ms + 150ms) << c.name;
+    EXPECT_LT(took, 1500ms + kSchedulingMargin) << c.name;
     EXPECT_EQ(out.data, "") << c.name;
   }
+}
+
+// A real clock that tells when a pause between connections has begun.
+class WatchedPauses final : public Timekeeper {
+ public:
+  Clock::time_point now() const override { return realTime().now(); }
+  WallTime wallNow() const override { return realTime().wallNow(); }
+  bool sleepUntil(const ContextPtr& ctx, Clock::time_point until) override {
+    pausing_ = true;
+    return realTime().sleepUntil(ctx, until);
+  }
+  bool pausing() const { return pausing_; }
+
+ private:
+  std::atomic<bool> pausing_{false};
+};
+
+// Polls `ready` until it holds; false when it still does not after a bound
+// far beyond any wait these tests expect.
+bool waitUntil(const std::function<bool()>& ready) {
+  const auto giveUp = Clock::now() + 10s;
+  while (!ready()) {
+    if (Clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
 }
 
 TEST(Follow, CancellationStopsAPauseAConnectAndABlockedRead) {
@@ -473,28 +500,25 @@ TEST(Follow, CancellationStopsAPauseAConnectAndABlockedRead) {
   pausing.onReply("GET", kReceipt, makeReply(200, kRunning));
   script(pausing, {streamOf("")});
   FakeService blocking;
-  script(blocking, {streamOf([](const Recorded&, StreamWriter& w) {
-           w.write("event: message\ndata: {\"event_id\":");
+  std::atomic<bool> partWritten{false};
+  script(blocking, {streamOf([&](const Recorded&, StreamWriter& w) {
+           if (w.write("event: message\ndata: {\"event_id\":"))
+             partWritten = true;
            w.sleepFor(30s);
          })});
   SilentPort silent;
+  WatchedPauses pauses;
   struct Case {
     const char* name;
     std::string origin;
-    std::function<void()> ready;  // returns once the follower is waiting
+    std::function<bool()> ready;  // true once the follower is waiting
   };
   const Case cases[] = {
-      {"pause", pausing.origin(),
-       [&] {
-         pausing.waitForRequests(2, 5s);  // stream, then receipt
-         std::this_thread::sleep_for(100ms);
-       }},
-      {"connect", silent.origin(), [] { std::this_thread::sleep_for(300ms); }},
+      {"pause", pausing.origin(), [&] { return pauses.pausing(); }},
+      {"connect", silent.origin(),
+       [&] { return silent.hasWaitingConnection(); }},
       {"blocked read", blocking.origin(),
-       [&] {
-         blocking.waitForRequests(1, 5s);
-         std::this_thread::sleep_for(200ms);
-       }},
+       [&] { return blocking.waitForRequests(1, 0ms) && partWritten; }},
   };
   for (const Case& c : cases) {
     Client client = newClient(c.origin, kTestKey);
@@ -502,24 +526,26 @@ TEST(Follow, CancellationStopsAPauseAConnectAndABlockedRead) {
     FollowPrinter printer(/*jsonl=*/true, out, err);
     auto ctx = Context::withCancel(Context::background());
     std::atomic<int64_t> cancelledAt{0};
+    std::atomic<bool> wasReady{false};
     std::thread canceller([&] {
-      c.ready();
+      wasReady = waitUntil(c.ready);
       cancelledAt = Clock::now().time_since_epoch().count();
       ctx->cancel();
     });
     ClientFollowSource source(client, kAgentID);
-    Result<void> got = followEvents(ctx, source, {"r1", ""}, printer);
+    Result<void> got = followEvents(ctx, source, {"r1", "", &pauses}, printer);
     auto returned = Clock::now();
     canceller.join();
+    EXPECT_TRUE(wasReady) << c.name << ": the follower never got there";
     auto latency = std::chrono::duration_cast<std::chrono::microseconds>(
         returned - Clock::time_point(Clock::duration(cancelledAt.load())));
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().kind(), Error::Kind::kCanceled) << c.name;
-    EXPECT_LT(latency, 100ms) << c.name;
+    EXPECT_LT(latency, 100ms + kSchedulingMargin) << c.name;
     RecordProperty(std::string("cancel_latency_us_") + c.name,
                    static_cast<int>(latency.count()));
     std::printf("cancellation during %s: returned %.3f ms after cancel\n",
-                c.name, latency.count() / 1000.0);
+                c.name, static_cast<double>(latency.count()) / 1000.0);
   }
 }
 

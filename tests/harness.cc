@@ -177,12 +177,15 @@ RunResult runProgram(const std::vector<std::string>& args,
           sig = 0;
         } else if (sig == SIGTRAP && !traceStarted) {
           traceStarted = true;
-          ptrace(
-              PTRACE_SETOPTIONS, pid, nullptr,
-              reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC));
+          // ptrace takes its options in its pointer argument.
+          const intptr_t options = PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC;
+          ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                 // NOLINTNEXTLINE(performance-no-int-to-ptr)
+                 reinterpret_cast<void*>(options));
           sig = 0;
         }
         ptrace(PTRACE_CONT, pid, nullptr,
+               // NOLINTNEXTLINE(performance-no-int-to-ptr): the signal
                reinterpret_cast<void*>(static_cast<intptr_t>(sig)));
       } else if (w == pid) {
         exited = true;

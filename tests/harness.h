@@ -94,6 +94,11 @@ std::string shortSilenceProgram();
 // milliseconds, more on a busy machine); for upper bounds on a run's wall
 // time.
 std::chrono::milliseconds startAllowance();
+// How late a busy machine may run a thread that a wait has woken or a
+// signal has reached: every upper bound on how long an in-process wait
+// takes adds it, so that the bound fails on a wait that did not end, not on
+// a loaded scheduler. Far below the waits those bounds stand against.
+inline constexpr std::chrono::milliseconds kSchedulingMargin{300};
 // Extra time one save of a private file may take beyond the native
 // binary's: the Windows program starts the system's access-list tool for
 // the directory and for the file, each a Windows process of its own, which

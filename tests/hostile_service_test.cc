@@ -73,8 +73,10 @@ class EndlessHeaders {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-    listen(fd_, 8);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        listen(fd_, 8) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { serve(); });

@@ -157,16 +157,21 @@ std::string runInNamespace(
     _exit(127);
   }
   // Waits until the proxy takes connections.
-  for (int i = 0; i < 200; ++i) {
+  bool up = false;
+  for (int i = 0; i < 3000 && !up; ++i) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(proxyPort));
-    bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(s);
-    if (up) break;
-    usleep(10000);
+    if (!up) usleep(10000);
+  }
+  if (!up) {
+    kill(proxy, SIGTERM);
+    waitpid(proxy, nullptr, 0);
+    return fail("tinyproxy start");
   }
   std::vector<Seen> all;
   {
@@ -182,7 +187,7 @@ std::string runInNamespace(
     Relay relay(proxyPort);
     int downPort = 0;
     close(listenLoopback(downPort));  // a port nothing listens on
-    for (auto env : cases) {
+    for (auto env : cases) {  // NOLINT(performance-for-range-copy): edited
       for (auto& [k, v] : env) {
         if (v == "RELAY")
           v = "http://127.0.0.1:" + std::to_string(relay.port());

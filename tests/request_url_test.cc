@@ -42,6 +42,7 @@ TEST(SplitRequestURL, RefusesWhatNoConnectionCanBeMadeFrom) {
         "http://h:0/", "http://h:65536/", "http://h:123456/", "http://h:8a/",
         "http://h/#frag",
         // International names are refused on both systems, not converted.
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): ends the \xbc
         "https://b\xc3\xbc"
         "cher.example/",
         "https://xn--bcher-kva.\xc3\xa9x/", "https://b%C3%BCcher.example/",

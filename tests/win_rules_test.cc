@@ -1,6 +1,7 @@
-// Pure rules of the Windows layer: long-path spelling, terminal pipe names
-// and console write chunks. Built into both the native suite and the
-// Windows layer's tests, so the rules are checked on both systems.
+// Pure rules of the Windows layer: path spelling, long-path spelling,
+// terminal pipe names and console write chunks. Built into both the native
+// suite and the Windows layer's tests, so the rules are checked on both
+// systems.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,8 +10,84 @@
 #include "core/long_path.h"
 #include "core/terminal_pipe.h"
 #include "core/utf16_chunk.h"
+#include "core/windows_path.h"
 
 namespace {
+
+TEST(WindowsPath, VolumesAndCleanSpelling) {
+  struct Case {
+    const char* in;
+    size_t volume;
+    const char* clean;
+  };
+  const Case cases[] = {
+      {R"(C:\a\..\b)", 2, R"(C:\b)"},
+      {"c:/a//b/./c/", 2, R"(c:\a\b\c)"},
+      {R"(C:\..\x)", 2, R"(C:\x)"},  // never above the drive's root
+      {"C:", 2, "C:."},              // the drive's current directory
+      {R"(C:x\..\..)", 2, "C:.."},   // drive-relative, so it may climb
+      {R"(\\server\share)", 14, R"(\\server\share)"},
+      {"//server/share/a/../b", 14, R"(\\server\share\b)"},
+      {R"(\\server\share\..)", 14, R"(\\server\share\)"},
+      {R"(\\server)", 8, R"(\\server)"},
+      {R"(\\?\C:\a\..\b)", 6, R"(\\?\C:\b)"},
+      {R"(\\?\UNC\srv\shr\x)", 15, R"(\\?\UNC\srv\shr\x)"},
+      {R"(\\.\pipe\name)", 8, R"(\\.\pipe\name)"},
+      {R"(\rooted\x\..\)", 0, R"(\rooted)"},
+      {R"(a\..\..)", 0, ".."},
+      {"", 0, "."},
+      {".", 0, "."},
+      {"a:b", 2, "a:b"},  // "b" on drive a:
+      // A first element holding ':' would read as a drive.
+      {"ab:c", 0, R"(.\ab:c)"},
+      {R"(d\..\a:b)", 0, R"(.\a:b)"},
+      {"1:x", 0, R"(.\1:x)"},  // a digit is no drive letter
+      {R"(x\a:b)", 0, R"(x\a:b)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kavlin::windowsVolumeLength(c.in), c.volume) << c.in;
+    EXPECT_EQ(kavlin::cleanWindowsPath(c.in), c.clean) << c.in;
+  }
+}
+
+TEST(WindowsPath, JoinAndDirectoryPart) {
+  struct Join {
+    const char* a;
+    const char* b;
+    const char* joined;
+  };
+  const Join joins[] = {
+      {"C:", "x", "C:x"},  // relative to the drive's current directory
+      {R"(C:\)", "x", R"(C:\x)"},
+      {R"(C:\a)", R"(..\b)", R"(C:\b)"},
+      {R"(\\srv\shr)", "f", R"(\\srv\shr\f)"},
+      {"d", "a:b", R"(d\a:b)"},
+      {"d", R"(..\a:b)", R"(.\a:b)"},
+      {"", "b/c", R"(b\c)"},
+      {"a", "", "a"},
+      {"", "", ""},
+  };
+  for (const Join& j : joins) {
+    EXPECT_EQ(kavlin::joinWindowsPath(j.a, j.b), j.joined)
+        << j.a << " + " << j.b;
+  }
+  struct Dir {
+    const char* path;
+    const char* dir;
+  };
+  const Dir dirs[] = {
+      {R"(C:\a\b.json)", R"(C:\a)"},
+      {R"(C:\b.json)", R"(C:\)"},
+      {"C:b.json", "C:."},
+      {"b.json", "."},
+      {"a/b/c", R"(a\b)"},
+      {R"(\\srv\shr\f)", R"(\\srv\shr\)"},
+      {R"(\\srv\shr)", R"(\\srv\shr)"},  // a share is its own root
+  };
+  for (const Dir& d : dirs) {
+    EXPECT_EQ(kavlin::windowsDirName(d.path), d.dir) << d.path;
+  }
+}
 
 TEST(ExtendedLengthPath, AbsolutePathsGetTheExtendedFormAndOthersStay) {
   struct Case {

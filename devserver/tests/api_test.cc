@@ -32,7 +32,7 @@ nlohmann::json finishedReceipt(const ServerProcess& s,
 TEST(DevServerApi, BadRequestsGetAnErrorCodeAndStatus) {
   ServerProcess s({"--pace", "10ms"});
   ASSERT_TRUE(s.started());
-  const std::string k = s.key();
+  const std::string& k = s.key();
   const std::string unknownKey = std::string(KAVLIN_SCHEME_TAG) + "." +
                                  std::string(32, 'a') + "." +
                                  std::string(64, 'b');

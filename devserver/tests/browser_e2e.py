@@ -25,6 +25,9 @@ import urllib.request
 SKIPPED = 77
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
+# The longest wait for a page to show what a test looks for next. Generous,
+# since it only bounds a failure: a page that is ready ends the wait at once.
+PAGE_WAIT_SECONDS = 30
 
 
 class CheckFailed(Exception):
@@ -121,16 +124,27 @@ def browser(workdir):
     return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
 
 
+def wait_for(driver, element_id):
+    """The element of that id, once the page shows it (a submit or a click
+    returns before the next page has loaded)."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    return WebDriverWait(driver, PAGE_WAIT_SECONDS).until(
+        expected_conditions.presence_of_element_located((By.ID, element_id)))
+
+
 def open_confirmation(driver, login):
     """Opens the verification link, types the user code as a person would
     and returns once the confirmation page is shown."""
     from selenium.webdriver.common.by import By
 
     driver.get(login["verification_uri"])
-    field = driver.find_element(By.ID, "user_code")
+    field = wait_for(driver, "user_code")
     field.send_keys(login["user_code"].lower().replace("-", " "))
     field.submit()
-    shown = driver.find_element(By.ID, "user-code").text
+    shown = wait_for(driver, "user-code").text
     check(shown == login["user_code"], "the page shows the user code",
           f"page: {shown!r}")
     host = driver.find_element(By.ID, "hostname").text
@@ -227,13 +241,8 @@ def approve_round(client, stand_in, driver, screenshot):
 
 
 def wait_for_outcome(driver):
-    """The answer page's verdict, once the form post has been answered (a
-    click returns before the next page is loaded)."""
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
-
-    return WebDriverWait(driver, 15).until(
-        lambda d: d.find_element(By.ID, "outcome")).text
+    """The answer page's verdict, once the form post has been answered."""
+    return wait_for(driver, "outcome").text
 
 
 def deny_round(client, driver):

@@ -132,11 +132,16 @@ TEST(DevServerDevice, ApprovalPageIssuesACredential) {
 }
 
 TEST(DevServerDevice, DenialAndExpiryEndTheLogin) {
-  ServerProcess s({"--device-interval", "1", "--device-expiry", "2s"});
+  // The denial on codes that outlive any slow run; the expiry on a stand-in
+  // whose codes last two seconds.
+  ServerProcess s({"--device-interval", "1"});
   ASSERT_TRUE(s.started());
+  ServerProcess brief({"--device-interval", "1", "--device-expiry", "2s"});
+  ASSERT_TRUE(brief.started());
   Login denied = startLogin(s);
-  Login expiring = startLogin(s);
-  EXPECT_NE(denied.userCode, expiring.userCode);
+  Login other = startLogin(s);
+  EXPECT_NE(denied.userCode, other.userCode);
+  Login expiring = startLogin(brief);
 
   Answer page = call(s, "GET", "/device?user_code=" + denied.userCode, "");
   Answer no =
@@ -147,9 +152,15 @@ TEST(DevServerDevice, DenialAndExpiryEndTheLogin) {
   EXPECT_EQ(errorOf(poll(s, denied)), "access_denied");
   EXPECT_EQ(errorOf(poll(s, denied)), "expired_token");
 
-  std::this_thread::sleep_for(1100ms);
-  EXPECT_EQ(errorOf(poll(s, expiring)), "expired_token");
-  Answer gone = call(s, "GET", "/device?user_code=" + expiring.userCode, "");
+  // Polled at the interval until the code has expired.
+  std::string polled = "authorization_pending";
+  for (int i = 0; i < 30 && polled == "authorization_pending"; ++i) {
+    std::this_thread::sleep_for(1100ms);
+    polled = errorOf(poll(brief, expiring));
+  }
+  EXPECT_EQ(polled, "expired_token");
+  Answer gone =
+      call(brief, "GET", "/device?user_code=" + expiring.userCode, "");
   EXPECT_EQ(gone.status, 404);
   EXPECT_NE(gone.raw.find("Code not valid"), std::string::npos);
 }

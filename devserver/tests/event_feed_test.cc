@@ -145,7 +145,18 @@ TEST(DevServerFeed, ChaosCutsStreamsBeforeTheirEnd) {
     if (a.status == 202) start = a.body.value("cursor", "");
   }
   ASSERT_FALSE(start.empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Every event of the run is there before the streams are read (chaos may
+  // refuse a receipt too).
+  std::string state;
+  for (auto giveUp =
+           std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       state != "completed" && std::chrono::steady_clock::now() < giveUp;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    Answer a =
+        call(s, "GET", "/api/v1/agents/research-scout/requests/c1", s.key());
+    if (a.status == 200) state = a.body["request"].value("state", "");
+  }
+  ASSERT_EQ(state, "completed");
   int cut = 0, refused = 0;
   for (int i = 0; i < 8; ++i) {
     StreamRead r = readStream(s, kEvents + "?after=" + start,

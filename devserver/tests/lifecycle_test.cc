@@ -30,7 +30,16 @@ TEST(DevServerLifecycle, StateFileKeepsCredentialsRequestsAndCursors) {
     Answer run = call(first, "POST", "/api/v1/agents/research-scout/run-now",
                       key, R"({"message":"keep me","request_id":"k1"})");
     ASSERT_EQ(run.status, 202);
-    std::this_thread::sleep_for(300ms);
+    // The request runs to its end before the stand-in stops.
+    std::string ran;
+    for (auto giveUp = std::chrono::steady_clock::now() + 30s;
+         ran != "completed" && std::chrono::steady_clock::now() < giveUp;
+         std::this_thread::sleep_for(20ms)) {
+      ran = call(first, "GET", "/api/v1/agents/research-scout/requests/k1", key)
+                .body["request"]
+                .value("state", "");
+    }
+    ASSERT_EQ(ran, "completed");
     cursor = call(first, "GET", "/api/v1/agents/research-scout/snapshot", key)
                  .body.value("cursor", "");
     EXPECT_EQ(first.stop(SIGTERM), 0);

@@ -1,9 +1,9 @@
 // The auth command group: the checks all four subcommands share, and the
-// start of a device login. The waiting half lives in auth_poll.cc, status and
-// logout in auth_logout.cc.
-#include "commands/auth_device.h"
+// start of a device login. The waiting half lives in auth_finish.cc, status
+// in auth_status.cc and logout in auth_logout.cc.
 #include "commands/auth_flow.h"
 #include "commands/commands.h"
+#include "commands/device_name.h"
 #include "core/rfc3339.h"
 #include "service/api.h"
 #include "store/auth_pending.h"
@@ -91,7 +91,7 @@ Result<ExitCode> startLogin(const Invocation& call, const AuthSelection& sel) {
   shown["verification_uri"] = grant->verificationURI;
   writeJSONLine(call.out, shown);
   if (call.options.noWait) return ExitCode::kOK;
-  return finishAuth(call.ctx, waitFor(call, sel), call.out, call.err);
+  return authFinish(call.ctx, waitFor(call, sel), call.out, call.err);
 }
 
 Result<ExitCode> authLogin(const Invocation& call) {
@@ -114,7 +114,7 @@ Result<ExitCode> authFinish(const Invocation& call) {
   if (auto r = resaveConfig(sel->selected, /*finishing=*/true); !r) {
     return r.error();
   }
-  return finishAuth(call.ctx, waitFor(call, *sel), call.out, call.err);
+  return authFinish(call.ctx, waitFor(call, *sel), call.out, call.err);
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ ExitCode runAuthStatus(const Invocation& call) {
 ExitCode runAuthLogout(const Invocation& call) {
   auto sel = selectAuth(call);
   return exitCodeOf(
-      call.err, sel ? logoutAuth(call, *sel) : Result<ExitCode>(sel.error()));
+      call.err, sel ? authLogout(call, *sel) : Result<ExitCode>(sel.error()));
 }
 
 }  // namespace kavlin

@@ -1,5 +1,6 @@
-// The halves of the auth command group that auth.cc hands over to: the poll
-// loop of a device login, and status and logout. Each returns the process
+// The parts of the auth command group that auth.cc hands over to: the poll
+// loop of a device login (auth_finish.cc), status (auth_status.cc) and
+// logout (auth_logout.cc). Each returns the process
 // exit code as a value (kPending and kRevocationUnconfirmed included) or an
 // error, which the handler prints.
 #pragma once
@@ -35,7 +36,7 @@ struct DeviceWait {
 // Polls for the approval of the pending device login until it is approved
 // (kOK, credential saved), refused or broken (an error), or the wait ends or
 // the user interrupts (kPending, pending file kept for a later run).
-Result<ExitCode> finishAuth(const ContextPtr& ctx, const DeviceWait& login,
+Result<ExitCode> authFinish(const ContextPtr& ctx, const DeviceWait& login,
                             Output& out, Output& err);
 
 // Revokes a freshly issued credential that could not be kept, on a 5-second
@@ -50,6 +51,6 @@ Result<ExitCode> authStatus(const Invocation& call, const AuthSelection& sel);
 // then removes the saved copies of it and any pending device login.
 // kRevocationUnconfirmed when the service did not confirm the revocation of
 // a selected credential.
-Result<ExitCode> logoutAuth(const Invocation& call, const AuthSelection& sel);
+Result<ExitCode> authLogout(const Invocation& call, const AuthSelection& sel);
 
 }  // namespace kavlin

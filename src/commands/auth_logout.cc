@@ -7,24 +7,7 @@
 
 namespace kavlin {
 
-Result<ExitCode> authStatus(const Invocation& call, const AuthSelection& sel) {
-  Json result = Json::object();
-  result["credential_source"] = sel.selected.Source;
-  if (sel.selected.Token.empty()) {
-    result["authenticated"] = false;
-    writeJSONLine(call.out, result);
-    return ExitCode::kOK;
-  }
-  auto me = api::me(call.ctx, newClient(sel.selected.URL, sel.selected.Token));
-  if (!me) return me.error();
-  result["authenticated"] = me->authenticated;
-  result["account"] = Json{{"name", std::move(me->accountName)}};
-  result["credential"] = std::move(me->credential);
-  writeJSONLine(call.out, result);
-  return ExitCode::kOK;
-}
-
-Result<ExitCode> logoutAuth(const Invocation& call, const AuthSelection& sel) {
+Result<ExitCode> authLogout(const Invocation& call, const AuthSelection& sel) {
   const std::string& selected = sel.selected.Token;
   const bool localOnly = call.options.localOnly;
   bool revoked = false;

@@ -43,7 +43,7 @@ std::string joined(std::string prefix,
 }  // namespace
 
 std::string extendedLengthPath(std::string_view path) {
-  const std::string unchanged(path);
+  std::string unchanged(path);
   std::vector<std::string_view> parts;
   if (path.size() >= 3 && isDriveLetter(path[0]) && path[1] == ':' &&
       isSep(path[2])) {

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/path_common.h"
+#include "core/path_elements.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -142,7 +142,7 @@ std::string cleanPath(const std::string& path) {
     if (j == std::string::npos) j = path.size();
     std::string part = path.substr(i, j - i);
     i = j + 1;
-    appendCleanElement(parts, std::move(part), rooted);
+    kavlin::appendCleanElement(parts, std::move(part), rooted);
   }
   std::string out = rooted ? "/" : "";
   for (size_t k = 0; k < parts.size(); ++k) {

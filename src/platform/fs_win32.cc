@@ -3,18 +3,15 @@
 // read-only attribute (the owner-write bit decides); who may read a file is
 // decided by its access list (see protect_win32.cc).
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
-#include "core/text.h"
-#include "platform/path_common.h"
+#include "core/windows_path.h"
 #include "platform/win32_util.h"
 
 namespace platform {
 namespace {
 
-using kavlin::equalFoldASCII;
 using win32::Handle;
 using win32::narrow;
 using win32::pathError;
@@ -23,41 +20,6 @@ using win32::widePath;
 
 constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-bool isSep(char c) { return c == '\\' || c == '/'; }
-
-// Skips one path element starting at `i`; returns the index of the
-// separator after it (or the end).
-size_t skipElement(std::string_view p, size_t i) {
-  while (i < p.size() && !isSep(p[i])) ++i;
-  return i;
-}
-
-// Length of the leading volume name: "C:", "\\server\share",
-// "\\?\C:", "\\?\UNC\server\share", "\\.\device".
-size_t volumeNameLen(std::string_view p) {
-  if (p.size() >= 2 && p[1] == ':' &&
-      std::isalpha(static_cast<unsigned char>(p[0]))) {
-    return 2;
-  }
-  if (p.size() < 3 || !isSep(p[0]) || !isSep(p[1]) || isSep(p[2])) return 0;
-  if (p.size() >= 4 && (p[2] == '?' || p[2] == '.') && isSep(p[3])) {
-    size_t i = skipElement(p, 4);
-    if (equalFoldASCII(p.substr(4, i - 4), "UNC") && i < p.size()) {
-      i = skipElement(p, i + 1);                    // server
-      if (i < p.size()) i = skipElement(p, i + 1);  // share
-    }
-    return i;
-  }
-  size_t i = skipElement(p, 2);                 // server
-  if (i < p.size()) i = skipElement(p, i + 1);  // share
-  return i;
-}
-
-std::string withBackslashes(std::string s) {
-  std::replace(s.begin(), s.end(), '/', '\\');
-  return s;
-}
 
 DWORD attributesForMode(unsigned mode) {
   return (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
@@ -198,55 +160,15 @@ class WinFile final : public File {
 const char kPathSeparator = '\\';
 
 std::string cleanPath(const std::string& path) {
-  size_t vl = volumeNameLen(path);
-  std::string vol = withBackslashes(path.substr(0, vl));
-  std::string_view rest = std::string_view(path).substr(vl);
-  if (rest.empty()) {
-    // "C:" means the drive's current directory; a share is its own root.
-    if (vl == 2 && path[1] == ':') return vol + ".";
-    return vol.empty() ? "." : vol;
-  }
-  bool rooted = isSep(rest[0]);
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i < rest.size()) {
-    size_t j = skipElement(rest, i);
-    std::string part(rest.substr(i, j - i));
-    i = j + 1;
-    appendCleanElement(parts, std::move(part), rooted);
-  }
-  std::string out = vol;
-  // A relative first element such as "a:b" would read as a drive.
-  if (vl == 0 && !rooted && !parts.empty() &&
-      parts[0].find(':') != std::string::npos) {
-    out.append(".\\");
-  }
-  if (rooted) out.push_back('\\');
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('\\');
-    out.append(parts[k]);
-  }
-  if (!rooted && parts.empty()) out.push_back('.');
-  return out;
+  return kavlin::cleanWindowsPath(path);
 }
 
 std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty() && b.empty()) return "";
-  if (a.empty()) return cleanPath(b);
-  if (b.empty()) return cleanPath(a);
-  // "C:" + "x" is "C:x", relative to the drive's current directory.
-  if (a.size() == 2 && volumeNameLen(a) == 2) return cleanPath(a + b);
-  return cleanPath(a + "\\" + b);
+  return kavlin::joinWindowsPath(a, b);
 }
 
 std::string dirName(const std::string& path) {
-  size_t vl = volumeNameLen(path);
-  size_t i = path.size();
-  while (i > vl && !isSep(path[i - 1])) --i;
-  std::string dir = cleanPath(path.substr(vl, i - vl));
-  std::string vol = withBackslashes(path.substr(0, vl));
-  if (dir == "." && vl > 2) return vol;
-  return vol + dir;
+  return kavlin::windowsDirName(path);
 }
 
 Result<std::string> absolutePath(const std::string& path) {

@@ -6,9 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
-#include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +28,9 @@ void initProcess();
 // The command line after the program name, as UTF-8.
 std::vector<std::string> arguments(int argc, char** argv);
 
-// The value of an environment variable; nullopt when unset.
-std::optional<std::string> getEnv(const char* name);
-// The value, or empty when unset or empty (the program treats both alike).
+// The value of an environment variable, or empty when unset or empty (the
+// program treats both alike).
 std::string envOrEmpty(const char* name);
-// The first non-empty value among the given variables, or empty.
-std::string envAny(std::initializer_list<const char*> names);
 
 // Cancels `root` on the first console interrupt (Ctrl-C, Ctrl-Break); later
 // interrupts are absorbed and never end the process. Stays for the process's

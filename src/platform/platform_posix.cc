@@ -61,12 +61,6 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-std::optional<std::string> getEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 std::string envOrEmpty(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
@@ -116,24 +110,28 @@ Result<std::string> homeDir() {
   return home;
 }
 
-Result<std::string> userConfigDir() {
-  std::string dir = envOrEmpty("XDG_CONFIG_HOME");
+namespace {
+
+// $variable, or `fallback` below $HOME when the variable is unset or empty.
+Result<std::string> xdgDir(const char* variable, const char* fallback) {
+  std::string dir = envOrEmpty(variable);
   if (!dir.empty()) return dir;
   std::string home = envOrEmpty("HOME");
   if (home.empty()) {
-    return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
+    return Error(std::string("neither $") + variable +
+                 " nor $HOME are defined");
   }
-  return home + "/.config";
+  return home + "/" + fallback;
+}
+
+}  // namespace
+
+Result<std::string> userConfigDir() {
+  return xdgDir("XDG_CONFIG_HOME", ".config");
 }
 
 Result<std::string> userCacheDir() {
-  std::string dir = envOrEmpty("XDG_CACHE_HOME");
-  if (!dir.empty()) return dir;
-  std::string home = envOrEmpty("HOME");
-  if (home.empty()) {
-    return Error("neither $XDG_CACHE_HOME nor $HOME are defined");
-  }
-  return home + "/.cache";
+  return xdgDir("XDG_CACHE_HOME", ".cache");
 }
 
 Result<std::string> machineHostName() {

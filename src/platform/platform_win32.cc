@@ -14,6 +14,7 @@
 #include <ctime>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/long_path.h"
@@ -250,6 +251,9 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return args;
 }
 
+namespace {
+
+// The value of an environment variable; nullopt when unset.
 std::optional<std::string> getEnv(const char* name) {
   std::wstring wname = widen(name);
   std::wstring value(256, L'\0');
@@ -268,6 +272,8 @@ std::optional<std::string> getEnv(const char* name) {
     value.resize(n);
   }
 }
+
+}  // namespace
 
 std::string envOrEmpty(const char* name) {
   auto v = getEnv(name);

@@ -46,7 +46,7 @@ class Response {
   void close() { r_.reset(); }
 
  private:
-  ContextPtr ctx_;  // holds the 360-second limit for the exchange
+  ContextPtr ctx_;  // holds the exchange limit's deadline
   std::unique_ptr<platform::HttpResponse> r_;
 };
 

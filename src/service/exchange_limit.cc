@@ -1,5 +1,5 @@
 // Alone in its unit, compiled once per limit: each program links exactly one
-// of these (cmake/exchange_limit.cmake).
+// of these (cmake/limits.cmake).
 #include "service/exchange_limit.h"
 
 #ifndef KAVLIN_EXCHANGE_LIMIT_SECONDS

@@ -1,6 +1,5 @@
-// Alone in its unit: a build that links another definition of
-// streamSilenceLimit ahead of this library (the tests' short-silence copy)
-// replaces only this.
+// Alone in its unit, compiled once per limit: each program links exactly one
+// of these (cmake/limits.cmake).
 #include "service/silence_limit.h"
 
 #ifndef KAVLIN_SILENCE_LIMIT_SECONDS

@@ -131,6 +131,17 @@ class Process:
         self.log.close()
 
 
+def wait_until(ready, timeout=30):
+    """True once ready() holds; False when it still does not after the
+    timeout, which only bounds a failure."""
+    end = time.monotonic() + timeout
+    while not ready():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def wait_for_port(port, timeout=10):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -519,7 +530,9 @@ shutdown_lifetime 0 seconds
         check(code == 0 and out.startswith("research-scout\t"),
               "agents through squid with a percent-encoded password",
               f"{code} {out} {err}")
-        time.sleep(0.5)
+        # squid writes the line when the tunnel has closed.
+        wait_until(lambda: re.search(r"CONNECT agents\.test:8443 kav ",
+                                     access()))
         check(re.search(r"CONNECT agents\.test:8443 kav ", access()),
               "squid saw the tunnel under the user's name", access())
         before = access()
@@ -529,7 +542,7 @@ shutdown_lifetime 0 seconds
         check(code == 2 and out == "" and err == UNREACHABLE,
               "a wrong proxy password: exit 2 and the transport line",
               f"{code} {out} {err}")
-        time.sleep(0.5)
+        wait_until(lambda: "TCP_DENIED/407" in access()[len(before):])
         check("TCP_DENIED/407" in access()[len(before):],
               "squid refused the wrong password", access())
         before = access()
@@ -537,10 +550,16 @@ shutdown_lifetime 0 seconds
         code, out, err = client.run("agents", env=dict(
             base, HTTPS_PROXY=f"http://kav:{encoded}@127.0.0.1:3128",
             NO_PROXY="example.org,agents.test"))
-        time.sleep(0.5)
-        check(code == 0 and access() == before,
+        # A tunnel that squid has logged since shows that anything the run
+        # before it sent through squid would be in the log by now.
+        marker, _, _ = client.run("agents", env=dict(
+            base, HTTPS_PROXY=f"http://kav:{encoded}@127.0.0.1:3128"))
+        wait_until(lambda: "CONNECT" in access()[len(before):])
+        since = access()[len(before):].splitlines()
+        check(code == 0 and marker == 0 and len(since) == 1 and
+              "CONNECT agents.test:8443 kav " in since[0],
               "NO_PROXY names the host: squid is not used",
-              f"{code} {err} {access()[len(before):]}")
+              f"{code} {err} {since}")
     finally:
         squid.stop()
         nginx.stop()

@@ -1,11 +1,11 @@
-// Lexical path clean-up that is the same on every system; each file-system
-// implementation splits paths by its own separators and volumes.
+// Lexical path clean-up that is the same on every system; each system's
+// path rules split paths by their own separators and volumes.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace kavlin {
 
 // Adds one path element to the cleaned elements so far: "" and "." vanish,
 // ".." removes the previous element (or stays, at the start of a relative
@@ -13,4 +13,4 @@ namespace platform {
 void appendCleanElement(std::vector<std::string>& parts, std::string part,
                         bool rooted);
 
-}  // namespace platform
+}  // namespace kavlin

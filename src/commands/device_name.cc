@@ -1,4 +1,4 @@
-#include "commands/auth_device.h"
+#include "commands/device_name.h"
 
 #include <algorithm>
 #include <cctype>

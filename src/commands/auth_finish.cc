@@ -113,7 +113,7 @@ void revokeUnsavedCredential(const std::string& origin,
   }
 }
 
-Result<ExitCode> finishAuth(const ContextPtr& ctx, const DeviceWait& login,
+Result<ExitCode> authFinish(const ContextPtr& ctx, const DeviceWait& login,
                             Output& out, Output& err) {
   Timekeeper& time = *login.time;
   const std::string path = pendingPath(login.configPath);

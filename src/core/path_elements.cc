@@ -1,6 +1,6 @@
-#include "platform/path_common.h"
+#include "core/path_elements.h"
 
-namespace platform {
+namespace kavlin {
 
 void appendCleanElement(std::vector<std::string>& parts, std::string part,
                         bool rooted) {
@@ -16,4 +16,4 @@ void appendCleanElement(std::vector<std::string>& parts, std::string part,
   parts.push_back(std::move(part));
 }
 
-}  // namespace platform
+}  // namespace kavlin
