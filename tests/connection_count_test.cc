@@ -71,7 +71,7 @@ class CountingRelay {
 
 TEST(ConnectionCount, RunNowFollowWithAReceiptRead) {
   TempDir home;
-  FakeService svc;
+  FakeService svc("127.0.0.1", Connections::kKeepAlive);
   svc.onReply("POST", "/api/v1/agents/a1/run-now",
               makeReply(202, R"({"cursor":"c7","status":"queued"})"));
   // The stream ends without the reply, so the receipt is read.
