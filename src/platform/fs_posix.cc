@@ -322,6 +322,6 @@ Result<void> syncDir(const std::string& dir) {
   return r;
 }
 
-Result<void> protectWindows(const std::string&) { return {}; }
+Result<void> restrictToOwner(const std::string&) { return {}; }
 
 }  // namespace platform

@@ -134,6 +134,6 @@ Result<void> syncDir(const std::string& dir);
 
 // Gives `path` an access list that admits only the current user. A no-op on
 // systems whose owner-only modes already do that.
-Result<void> protectWindows(const std::string& path);
+Result<void> restrictToOwner(const std::string& path);
 
 }  // namespace platform

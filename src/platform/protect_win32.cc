@@ -228,7 +228,7 @@ bool callerIsSandboxed() {
 
 }  // namespace
 
-Result<void> protectWindows(const std::string& path) {
+Result<void> restrictToOwner(const std::string& path) {
   std::wstring sid = win32::currentUserSid();
   if (sid.empty()) return Error(kNoUser);
   if (callerIsSandboxed()) return Error(kSandboxed);

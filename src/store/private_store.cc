@@ -107,7 +107,7 @@ Result<void> savePrivateJSON(const std::string& path, const JsonRecord& value) {
     return Error("invalid configuration directory");
   }
   if (auto r = platform::setMode(dir, 0700); !r) return r;
-  if (auto r = platform::protectWindows(dir); !r) return r;
+  if (auto r = platform::restrictToOwner(dir); !r) return r;
 
   auto target = platform::statNoFollow(path);
   if (target && target->type != platform::FileType::kRegular) {
@@ -126,7 +126,7 @@ Result<void> savePrivateJSON(const std::string& path, const JsonRecord& value) {
   if (!writeTemp(*temp->file, bytes)) {
     return Error("could not write private configuration");
   }
-  if (auto r = platform::protectWindows(temp->path); !r) return r;
+  if (auto r = platform::restrictToOwner(temp->path); !r) return r;
   if (auto r = platform::renameReplace(temp->path, path); !r) return r;
   // The new content is in place; a directory that cannot be synced does not
   // undo that, so the rename's success stands.

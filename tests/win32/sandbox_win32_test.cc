@@ -66,7 +66,7 @@ TEST(Sandbox, ARestrictedCallerIsRefusedBeforeAnythingIsTouched) {
   SetEnvironmentVariableW(L"KAVLIN_ICACLS_STATUS", nullptr);
 
   ASSERT_TRUE(SetThreadToken(nullptr, restricted.get()));
-  auto r = platform::protectWindows(tmp.path());
+  auto r = platform::restrictToOwner(tmp.path());
   RevertToSelf();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
@@ -77,7 +77,7 @@ TEST(Sandbox, ARestrictedCallerIsRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(GetFileAttributesW(widen(record).c_str()), INVALID_FILE_ATTRIBUTES);
 
   // Back to the process's own token, the same call goes through.
-  auto ok = platform::protectWindows(tmp.path());
+  auto ok = platform::restrictToOwner(tmp.path());
   EXPECT_TRUE(ok) << ok.error().message();
 }
 

@@ -172,7 +172,7 @@ TEST_F(IcaclsTest, GetsExactlyFourArgumentsWithTheUsersSid) {
        {Case{file, "*" + sid + ":F"}, Case{dir, "*" + sid + ":(OI)(CI)F"},
         Case{tmp_.file("missing"), "*" + sid + ":F"}}) {
     DeleteFileW(widen(record_).c_str());
-    auto r = platform::protectWindows(c.path);
+    auto r = platform::restrictToOwner(c.path);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(recorded(),
               c.path + "\n/inheritance:r\n/grant:r\n" + c.grant + "\n");
@@ -181,7 +181,7 @@ TEST_F(IcaclsTest, GetsExactlyFourArgumentsWithTheUsersSid) {
 
 TEST_F(IcaclsTest, AFailingOrMissingToolIsAnError) {
   SetEnvironmentVariableW(L"KAVLIN_ICACLS_STATUS", L"5");
-  auto failed = platform::protectWindows(tmp_.file("x"));
+  auto failed = platform::restrictToOwner(tmp_.file("x"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "cannot restrict credential ACL");
   EXPECT_NE(recorded(), "(unreadable)");
@@ -194,7 +194,7 @@ TEST_F(IcaclsTest, AFailingOrMissingToolIsAnError) {
   std::wstring cwd(MAX_PATH, L'\0');
   cwd.resize(GetCurrentDirectoryW(MAX_PATH, cwd.data()));
   ASSERT_TRUE(SetCurrentDirectoryW(moduleDir().c_str()));
-  auto missing = platform::protectWindows(tmp_.file("x"));
+  auto missing = platform::restrictToOwner(tmp_.file("x"));
   SetCurrentDirectoryW(cwd.c_str());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "cannot restrict credential ACL");
@@ -209,7 +209,7 @@ TEST_F(IcaclsTest, AnInterruptEndsAToolThatHangs) {
   std::atomic<bool> returned{false};
   std::string failure = "(succeeded)";
   std::thread save([&] {
-    auto r = platform::protectWindows(tmp_.file("x"));
+    auto r = platform::restrictToOwner(tmp_.file("x"));
     if (!r) failure = r.error().message();
     returned = true;
   });
