@@ -326,11 +326,11 @@ class Generator {
   // An object with `forced` among its members (names already quoted, or
   // bare ones to be quoted). Compact objects have their members sorted
   // and unique, as the writer writes them.
-  std::string object(int depth, Members forced) {
+  std::string object(int depth, const Members& forced) {
     Members members;
     for (auto& [name, v] : forced) {
       members.push_back(
-          {name.starts_with("\"") ? name : "\"" + name + "\"", std::move(v)});
+          {name.starts_with("\"") ? name : "\"" + name + "\"", v});
     }
     for (size_t n = below(depth > 3 ? 3 : 6); n > 0; --n) {
       members.push_back({key(), value(depth)});
@@ -496,7 +496,7 @@ struct Env {
 // the n-th answer.
 void serveInTurn(FakeService& service, const std::string& path,
                  const std::vector<std::string>& answers,
-                 std::shared_ptr<std::atomic<size_t>> next) {
+                 const std::shared_ptr<std::atomic<size_t>>& next) {
   service.on("GET", path, [&answers, next](const Recorded&) {
     const size_t i = next->fetch_add(1);
     return makeReply(200, i < answers.size() ? answers[i] : "");
