@@ -69,19 +69,9 @@ using kavlin::Clock;
 using win32::narrow;
 using win32::widen;
 
+using win32::Lock;
 using winhttp::calls;
 using winhttp::hooks;
-
-// SRWLOCK rather than std::mutex: the latter depends on the toolchain's
-// thread model.
-class Lock {
- public:
-  void lock() { AcquireSRWLockExclusive(&l_); }
-  void unlock() { ReleaseSRWLockExclusive(&l_); }
-
- private:
-  SRWLOCK l_ = SRWLOCK_INIT;
-};
 
 // The process's sessions, one per proxy ("" for none), opened on first use
 // and kept until the process ends: a session's pool of idle connections and

@@ -24,18 +24,8 @@ namespace platform {
 namespace {
 
 using kavlin::Clock;
+using win32::Lock;
 using winhttp::calls;
-
-// SRWLOCK rather than std::mutex: the latter depends on the toolchain's
-// thread model.
-class Lock {
- public:
-  void lock() { AcquireSRWLockExclusive(&l_); }
-  void unlock() { ReleaseSRWLockExclusive(&l_); }
-
- private:
-  SRWLOCK l_ = SRWLOCK_INIT;
-};
 
 std::string takeString(LPWSTR& s) {
   std::string out = s ? win32::narrow(s) : std::string();

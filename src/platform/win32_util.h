@@ -17,6 +17,17 @@
 
 namespace platform::win32 {
 
+// SRWLOCK rather than std::mutex: the latter depends on the toolchain's
+// thread model.
+class Lock {
+ public:
+  void lock() { AcquireSRWLockExclusive(&l_); }
+  void unlock() { ReleaseSRWLockExclusive(&l_); }
+
+ private:
+  SRWLOCK l_ = SRWLOCK_INIT;
+};
+
 // Invalid sequences become U+FFFD in either direction.
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
