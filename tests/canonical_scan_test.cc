@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "core/json_bytes.h"
@@ -137,6 +139,34 @@ TEST(CanonicalScan, FlatEventsTakeTheFlatWalk) {
   for (const char* t : {R"({"a":[1]})", "{\"a\":\"\xC3\xA9\"}", "{}"}) {
     EXPECT_FALSE(scanCanonicalFlat(t, {}, nullptr)) << t;
     EXPECT_TRUE(scanCanonicalObject(t, {}, nullptr)) << t;
+  }
+}
+
+// Keys are compared a word at a time, the last word overlapping the one
+// before: a difference at any place of a key of any length must order the
+// keys as bytes do, in both scans, and a wanted name must be found at
+// every length.
+TEST(CanonicalScan, KeysAreOrderedByEveryByteAtEveryLength) {
+  for (size_t n = 1; n <= 20; ++n) {
+    std::string low;
+    for (size_t i = 0; i < n; ++i) low.push_back(static_cast<char>('a' + i));
+    std::vector<std::string> higher = {low + "a"};  // a longer key follows
+    for (size_t d = 0; d < n; ++d) {
+      higher.push_back(low);
+      higher.back()[d] = static_cast<char>(low[d] + 1);
+    }
+    for (const std::string& high : higher) {
+      const std::string sorted = "{\"" + low + "\":\"x\",\"" + high + "\":1}";
+      const std::string unsorted = "{\"" + high + "\":1,\"" + low + "\":\"x\"}";
+      std::optional<std::string_view> flat[2], general[2];
+      EXPECT_TRUE(scanCanonicalFlat(sorted, {low, high}, flat)) << sorted;
+      EXPECT_TRUE(scanCanonicalGeneral(sorted, {low, high}, general)) << sorted;
+      EXPECT_EQ(flat[0], "x") << sorted;
+      EXPECT_EQ(general[0], "x") << sorted;
+      EXPECT_FALSE(flat[1].has_value()) << sorted;
+      EXPECT_FALSE(scanCanonicalFlat(unsorted, {}, nullptr)) << unsorted;
+      EXPECT_FALSE(scanCanonicalGeneral(unsorted, {}, nullptr)) << unsorted;
+    }
   }
 }
 

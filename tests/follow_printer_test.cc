@@ -54,5 +54,29 @@ TEST(FollowPrinter, AsksWhetherOutputIsATerminalOncePerFollow) {
   }
 }
 
+// Lines are held up to a fixed size between writes: lines of every size
+// around that size, held, written at once or cut off by a flush, come out
+// whole and in order, and nothing waits past a flush.
+TEST(FollowPrinter, LinesAroundTheHoldingSizeComeOutWholeAndInOrder) {
+  constexpr size_t kHold = 256 * 1024;
+  CountingOutput out(false);
+  StringOutput err;
+  FollowPrinter printer(/*jsonl=*/true, out, err);
+  std::string want;
+  const size_t sizes[] = {1,         kHold - 2, 0,         kHold - 1, kHold,
+                          kHold + 1, 100,       kHold / 2, kHold / 2, 3};
+  char fill = 'a';
+  for (size_t n : sizes) {
+    const std::string line(n, fill++);
+    printer.message(FollowedMessage{"id", {}, line, nullptr});
+    want += line + "\n";
+  }
+  printer.flush();
+  EXPECT_EQ(out.data, want);
+  printer.message(FollowedMessage{"id", {}, "{}", nullptr});
+  printer.flush();
+  EXPECT_EQ(out.data, want + "{}\n");
+}
+
 }  // namespace
 }  // namespace kavlin

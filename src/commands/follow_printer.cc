@@ -1,5 +1,7 @@
 #include "commands/follow_printer.h"
 
+#include <cstring>
+
 #include "core/terminal_text.h"
 
 namespace kavlin {
@@ -20,9 +22,11 @@ void FollowPrinter::holdLine(std::string_view line) {
     out_.write("\n");
     return;
   }
-  held_.append(line);
-  held_.push_back('\n');
-  if (held_.size() >= kFlushAt) flush();
+  if (held_ + line.size() + 1 > kFlushAt) flush();
+  if (!hold_) hold_.reset(new char[kFlushAt]);
+  std::memcpy(hold_.get() + held_, line.data(), line.size());
+  held_ += line.size();
+  hold_[held_++] = '\n';
 }
 
 void FollowPrinter::holdServiceText(std::string_view text) {
@@ -34,9 +38,9 @@ void FollowPrinter::holdServiceText(std::string_view text) {
 }
 
 void FollowPrinter::flush() {
-  if (held_.empty()) return;
-  out_.write(held_);
-  held_.clear();
+  if (held_ == 0) return;
+  out_.write(std::string_view(hold_.get(), held_));
+  held_ = 0;
 }
 
 void FollowPrinter::message(const FollowedMessage& event) {

@@ -3,6 +3,8 @@
 // agent (--jsonl).
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 #include "core/io.h"
@@ -36,7 +38,11 @@ class FollowPrinter final : public FollowSink {
   bool terminal_;
   Output& out_;
   Output& err_;
-  std::string held_;
+  // Lines held for the next write, in room of a fixed size taken at the
+  // first line: a string grown by appends costs a capacity check and a call
+  // for every line, and doubles past the flush size.
+  std::unique_ptr<char[]> hold_;
+  size_t held_ = 0;
 };
 
 }  // namespace kavlin

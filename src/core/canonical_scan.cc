@@ -16,34 +16,55 @@ namespace {
 constexpr size_t kFlatMax = 4096;
 constexpr size_t kFlatNames = 4;
 
+// The order of the first byte in which two words read from memory on a
+// little-endian processor differ (the lowest is the first), 0 when equal.
+inline int wordOrder(uint64_t x, uint64_t y) {
+  if (x == y) return 0;
+  const int shift = std::countr_zero(x ^ y) & ~7;
+  return ((x >> shift) & 0xFF) < ((y >> shift) & 0xFF) ? -1 : 1;
+}
+
+inline uint64_t load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline uint64_t load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // Byte order of two member names, one comparison answering both "before"
 // and "equal". They are short, and mostly either equal (a wanted name) or
-// different in their first byte: eight bytes a step, inlined, beat a call.
+// different in their first byte: whole words, inlined, beat a call. The
+// last word is read to end at the shorter name's last byte, overlapping
+// the one before it, whose bytes are then known to be equal, so no name of
+// four bytes or more is compared a byte at a time.
 [[gnu::always_inline]] inline int compareNames(std::string_view a,
                                                std::string_view b) {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
-  size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; n - i >= 8; i += 8) {
-      uint64_t x;
-      uint64_t y;
-      std::memcpy(&x, a.data() + i, 8);
-      std::memcpy(&y, b.data() + i, 8);
-      if (x != y) {
-        // The lowest differing byte is the first in the text.
-        const size_t k = i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
-        return static_cast<unsigned char>(a[k]) <
-                       static_cast<unsigned char>(b[k])
-                   ? -1
-                   : 1;
-      }
+  const char* p = a.data();
+  const char* q = b.data();
+  int order = 0;
+  if (std::endian::native == std::endian::little && n >= 8) {
+    size_t i = 0;
+    for (; order == 0 && n - i > 8; i += 8) {
+      order = wordOrder(load64(p + i), load64(q + i));
+    }
+    if (order == 0) order = wordOrder(load64(p + n - 8), load64(q + n - 8));
+  } else if (std::endian::native == std::endian::little && n >= 4) {
+    order = wordOrder(load32(p), load32(q));
+    if (order == 0) order = wordOrder(load32(p + n - 4), load32(q + n - 4));
+  } else {
+    for (size_t i = 0; order == 0 && i < n; ++i) {
+      const auto x = static_cast<unsigned char>(p[i]);
+      const auto y = static_cast<unsigned char>(q[i]);
+      if (x != y) order = x < y ? -1 : 1;
     }
   }
-  for (; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
+  if (order != 0) return order;
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 

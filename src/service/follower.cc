@@ -235,10 +235,14 @@ std::optional<Result<Outcome>> Follower::dispatchCanonical(
 Result<Outcome> Follower::onMessage(std::string_view eventID,
                                     std::optional<std::string_view> requestID,
                                     std::optional<std::string_view> type) {
+  // Most events end nothing: their type, a short word, is looked at before
+  // the request's id.
   Outcome outcome = Outcome::kNone;
-  if (!requestID_.empty() && requestID && *requestID == requestID_) {
-    if (type == "reply") outcome = Outcome::kCompleted;
-    if (type == "failed") outcome = Outcome::kFailed;
+  if (type == "reply") outcome = Outcome::kCompleted;
+  if (type == "failed") outcome = Outcome::kFailed;
+  if (outcome != Outcome::kNone &&
+      (requestID_.empty() || !requestID || *requestID != requestID_)) {
+    outcome = Outcome::kNone;
   }
   setCursor(eventID);
   return outcome;
