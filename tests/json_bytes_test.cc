@@ -63,6 +63,12 @@ TEST(JsonBytes, ProcessorAndTableAgreeAtEveryAlignment) {
     }
   }
   expectSameMasks("", "empty");
+  // An empty text needs no room, as the fuzz target's empty input shows:
+  // both ways take an empty vector's (null) data, which the sanitizer run
+  // holds them to.
+  std::vector<uint64_t> none;
+  specialMasks("", none.data());
+  specialMasksByTable("", none.data());
 }
 
 }  // namespace

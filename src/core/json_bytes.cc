@@ -84,6 +84,8 @@ void specialMasks(std::string_view s, uint64_t* out) {
 
 // Byte by byte, sharing nothing with the way above but the table.
 void specialMasksByTable(std::string_view s, uint64_t* out) {
+  // An empty text may come with no room at all, and memset takes no null.
+  if (s.empty()) return;
   std::memset(out, 0, (s.size() + 63) / 64 * sizeof *out);
   for (size_t i = 0; i < s.size(); ++i) {
     if (!jsonPlainByte(static_cast<unsigned char>(s[i]))) {
