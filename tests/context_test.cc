@@ -46,8 +46,9 @@ std::string interruptCase() {
     return "error: " + child->err().message();
 
   // A second interrupt neither ends the process nor disturbs new waits.
-  kill(getpid(), SIGINT);
-  std::this_thread::sleep_for(50ms);
+  // raise() runs the handler on this thread before it returns, so the
+  // interrupt has been taken once it does, with no wait for its delivery.
+  raise(SIGINT);
   auto fresh = Context::background();
   auto t0 = Clock::now();
   if (!fresh->sleepFor(30ms)) return "a new wait was ended";
