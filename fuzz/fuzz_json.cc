@@ -27,50 +27,7 @@
 #include "core/json_bytes.h"
 #include "core/json_text.h"
 #include "core/text.h"
-
-namespace {
-
-// 1 for a high surrogate escape at s[i], 2 for a low one, 0 otherwise.
-int surrogateAt(std::string_view s, size_t i) {
-  if (s.substr(i, 2) != "\\u" || s.size() < i + 6) return 0;
-  unsigned v = 0;
-  for (size_t k = i + 2; k < i + 6; ++k) {
-    const int d = kavlin::hexValue(s[k]);
-    if (d < 0) return 0;
-    v = v * 16 + static_cast<unsigned>(d);
-  }
-  if (v >= 0xD800 && v <= 0xDBFF) return 1;
-  if (v >= 0xDC00 && v <= 0xDFFF) return 2;
-  return 0;
-}
-
-// Unpaired surrogate escapes inside strings as \ufffd.
-std::string pairedSurrogatesOnly(std::string_view s) {
-  std::string out;
-  bool inString = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (inString && s[i] == '\\') {
-      if (const int half = surrogateAt(s, i)) {
-        if (half == 1 && surrogateAt(s, i + 6) == 2) {
-          out.append(s.substr(i, 12));
-          i += 11;
-        } else {
-          out.append("\\ufffd");
-          i += 5;
-        }
-        continue;
-      }
-      out.append(s.substr(i, 2));
-      ++i;
-      continue;
-    }
-    if (s[i] == '"') inString = !inString;
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
-}  // namespace
+#include "paired_surrogates.h"
 
 namespace {
 
@@ -115,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ours) std::abort();
     return 0;
   }
-  const bool library =
-      nlohmann::json::accept(pairedSurrogatesOnly(kavlin::sanitizeUTF8(text)));
+  const bool library = nlohmann::json::accept(
+      kavlin::testing_terms::pairedSurrogatesOnly(kavlin::sanitizeUTF8(text)));
   if (ours.has_value() != library) std::abort();
   if (!ours) return 0;
   const std::string written = kavlin::encodeJSON(kavlin::Json(*ours));

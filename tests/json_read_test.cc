@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/json_text.h"
 #include "core/text.h"
+#include "paired_surrogates.h"
 
 namespace kavlin {
 namespace {
@@ -52,39 +53,18 @@ void integersToDoubles(Library& v) {
   }
 }
 
-int surrogateAt(std::string_view s, size_t i) {
-  if (s.substr(i, 2) != "\\u" || s.size() < i + 6) return 0;
-  unsigned v = 0;
-  for (size_t k = i + 2; k < i + 6; ++k) {
-    int d = hexValue(s[k]);
-    if (d < 0) return 0;
-    v = v * 16 + static_cast<unsigned>(d);
-  }
-  if (v >= 0xD800 && v <= 0xDBFF) return 1;
-  if (v >= 0xDC00 && v <= 0xDFFF) return 2;
-  return 0;
-}
-
 // The text as the library should see it to read what the program reads:
 // outside strings, an integer "-0" is the double -0 (unless integers are
 // kept apart), which the library would read as the integer 0; inside them,
 // a surrogate escape without its partner is U+FFFD, which the library would
 // refuse.
-std::string inLibraryTerms(std::string_view s, bool keepIntegers) {
+std::string inLibraryTerms(std::string_view text, bool keepIntegers) {
+  const std::string paired = testing_terms::pairedSurrogatesOnly(text);
+  const std::string_view s = paired;
   std::string out;
   bool inString = false;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if (inString && surrogateAt(s, i) != 0) {
-      if (surrogateAt(s, i) == 1 && surrogateAt(s, i + 6) == 2) {
-        out.append(s.substr(i, 12));
-        i += 11;
-      } else {
-        out.append("\\ufffd");
-        i += 5;
-      }
-      continue;
-    }
     out.push_back(c);
     if (inString) {
       if (c == '\\' && i + 1 < s.size()) {
