@@ -15,6 +15,8 @@ namespace {
 // The longest text, and the most names wanted, that the flat walk takes.
 constexpr size_t kFlatMax = 4096;
 constexpr size_t kFlatNames = 4;
+// The most special bytes it takes: four to a member, for 64 members.
+constexpr size_t kFlatSpecials = 256;
 
 // The order of the first byte in which two words read from memory on a
 // little-endian processor differ (the lowest is the first), 0 when equal.
@@ -66,6 +68,26 @@ inline uint64_t load32(const char* p) {
   }
   if (order != 0) return order;
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// Whether two member names are the same bytes: compareNames's words,
+// without the order.
+[[gnu::always_inline]] inline bool sameName(std::string_view a,
+                                            std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (std::endian::native == std::endian::little && n >= 8) {
+    for (size_t i = 0; n - i > 8; i += 8) {
+      if (load64(p + i) != load64(q + i)) return false;
+    }
+    return load64(p + n - 8) == load64(q + n - 8);
+  }
+  if (std::endian::native == std::endian::little && n >= 4) {
+    return load32(p) == load32(q) && load32(p + n - 4) == load32(q + n - 4);
+  }
+  return std::memcmp(p, q, n) == 0;
 }
 
 // The end of the number that starts at `pos`, when it is in JSON's grammar
@@ -267,70 +289,85 @@ bool scanCanonicalFlat(std::string_view text,
       names.size() > kFlatNames) {
     return false;
   }
-  // Bounds are kept by the walk itself.
   const char* p = text.data();
   uint64_t masks[kFlatMax / 64];
   specialMasks(text, masks);
-  // The next special byte from `pos` on, or the end.
-  auto next = [&](size_t pos) {
-    if (pos >= n) return n;
-    size_t k = pos / 64;
-    uint64_t m = masks[k] >> (pos % 64);
-    if (m != 0) return pos + static_cast<size_t>(std::countr_zero(m));
-    for (++k; k * 64 < n; ++k) {
-      if (masks[k] != 0) return k * 64 + std::countr_zero(masks[k]);
+  // Where the special bytes are, in order. In a flat object of plain values
+  // every special byte is a quote where the walk expects one: two for each
+  // key and each string value. Any other lands where a quote is expected,
+  // or between a value and what follows it, and ends the walk. Two zeros
+  // end the list: no quote is expected at 0, where the brace is.
+  uint16_t at[kFlatSpecials + 2];
+  size_t count = 0;
+  for (size_t k = 0; k * 64 < n; ++k) {
+    // A block adds at most 64.
+    if (count > kFlatSpecials - 64) return false;
+    for (uint64_t m = masks[k]; m != 0; m &= m - 1) {
+      at[count++] = static_cast<uint16_t>(k * 64 + std::countr_zero(m));
     }
-    return n;
-  };
-  // A string from the quote at `pos` whose bytes are all plain, so that its
-  // closing quote is the next special byte; its end (past the quote), or 0.
-  auto plainString = [&](size_t pos) -> size_t {
-    if (p[pos] != '"') return 0;
-    const size_t close = next(pos + 1);
-    return close < n && p[close] == '"' ? close + 1 : 0;
-  };
+  }
+  at[count] = at[count + 1] = 0;
+  const uint16_t* special = at;
   // Views without data are members not found: no optional is built until
   // the walk succeeds.
   std::string_view found[kFlatNames] = {};
   const std::string_view* name = names.begin();
   std::string_view previous;
+  // The previous key was the name before `name`.
+  bool afterWanted = false;
   size_t pos = 1;
   while (true) {
-    const size_t keyEnd = plainString(pos);
-    if (keyEnd == 0 || p[keyEnd] != ':') return false;
-    const std::string_view key(p + pos + 1, keyEnd - pos - 2);
-    if (pos > 1 && compareNames(previous, key) >= 0) return false;
-    previous = key;
-    // Names and keys both ascend.
-    int order = 1;
-    while (name != names.end() && (order = compareNames(*name, key)) < 0) {
-      ++name;
+    if (special[0] != pos || p[pos] != '"') return false;
+    // A quote is never the last byte, the brace, so one byte follows it;
+    // and one after the colon, for the same reason.
+    const size_t close = special[1];
+    if (p[close] != '"' || p[close + 1] != ':') return false;
+    special += 2;
+    const std::string_view key(p + pos + 1, close - pos - 1);
+    // Mostly each key is the next name wanted, right after the one before:
+    // names ascend strictly, so that key follows the previous one and needs
+    // no comparison with it.
+    bool wanted = name != names.end() && sameName(*name, key);
+    if (!wanted || !(pos == 1 || afterWanted)) {
+      if (pos > 1 && compareNames(previous, key) >= 0) return false;
+      int order = 1;
+      while (name != names.end() && (order = compareNames(*name, key)) < 0) {
+        ++name;
+      }
+      wanted = order == 0;
     }
-    const bool wanted = order == 0;
-    pos = keyEnd + 1;
+    previous = key;
+    afterWanted = wanted;
+    const size_t value = close + 2;
     size_t end = 0;
-    switch (p[pos]) {
-      case '"':
-        end = plainString(pos);
-        if (end != 0 && wanted) {
+    switch (p[value]) {
+      case '"': {
+        if (special[0] != value) return false;
+        const size_t stop = special[1];
+        if (p[stop] != '"') return false;
+        special += 2;
+        if (wanted) {
           found[name - names.begin()] =
-              std::string_view(p + pos + 1, end - pos - 2);
+              std::string_view(p + value + 1, stop - value - 1);
         }
+        end = stop + 1;
         break;
+      }
       case 't':
-        end = text.substr(pos, 4) == "true" ? pos + 4 : 0;
+        end = text.substr(value, 4) == "true" ? value + 4 : 0;
         break;
       case 'f':
-        end = text.substr(pos, 5) == "false" ? pos + 5 : 0;
+        end = text.substr(value, 5) == "false" ? value + 5 : 0;
         break;
       case 'n':
-        end = text.substr(pos, 4) == "null" ? pos + 4 : 0;
+        end = text.substr(value, 4) == "null" ? value + 4 : 0;
         break;
       default: {
-        const size_t e = writerNumberEnd(text, pos);
+        const size_t e = writerNumberEnd(text, value);
         end = e == std::string_view::npos ? 0 : e;
       }
     }
+    if (wanted) ++name;
     // Anything else (a nested value, an escape, a byte past ASCII) is for
     // the general scan, scanCanonicalGeneral, to judge.
     if (end == 0 || end >= n) return false;

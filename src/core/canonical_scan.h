@@ -13,7 +13,7 @@ namespace kavlin {
 // exactly what encodeJSON would write for its decoded value (compact, keys
 // in ascending order, no escape at all, numbers in their shortest form), so
 // copying the text is the same as decoding and writing it again. `names`
-// lists, in ascending order, top-level members whose text values are
+// lists, in strictly ascending order, top-level members whose text values are
 // wanted: values[i] gets the value of names[i] when that member is a
 // string, and stays nullopt otherwise. Anything else returns false and the
 // caller decodes the general way.
