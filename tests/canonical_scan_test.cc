@@ -164,8 +164,14 @@ TEST(CanonicalScan, KeysAreOrderedByEveryByteAtEveryLength) {
       EXPECT_EQ(flat[0], "x") << sorted;
       EXPECT_EQ(general[0], "x") << sorted;
       EXPECT_FALSE(flat[1].has_value()) << sorted;
+      // Also when both keys are names wanted, each right after the other.
+      std::optional<std::string_view> m[2];
       EXPECT_FALSE(scanCanonicalFlat(unsorted, {}, nullptr)) << unsorted;
+      EXPECT_FALSE(scanCanonicalFlat(unsorted, {low, high}, m)) << unsorted;
       EXPECT_FALSE(scanCanonicalGeneral(unsorted, {}, nullptr)) << unsorted;
+      EXPECT_FALSE(scanCanonicalGeneral(unsorted, {low, high}, m)) << unsorted;
+      const std::string twice = "{\"" + low + "\":1,\"" + low + "\":1}";
+      EXPECT_FALSE(scanCanonicalFlat(twice, {low, high}, m)) << twice;
     }
   }
 }

@@ -313,8 +313,6 @@ bool scanCanonicalFlat(std::string_view text,
   std::string_view found[kFlatNames] = {};
   const std::string_view* name = names.begin();
   std::string_view previous;
-  // The previous key was the name before `name`.
-  bool afterWanted = false;
   size_t pos = 1;
   while (true) {
     if (special[0] != pos || p[pos] != '"') return false;
@@ -324,11 +322,11 @@ bool scanCanonicalFlat(std::string_view text,
     if (p[close] != '"' || p[close + 1] != ':') return false;
     special += 2;
     const std::string_view key(p + pos + 1, close - pos - 1);
-    // Mostly each key is the next name wanted, right after the one before:
-    // names ascend strictly, so that key follows the previous one and needs
-    // no comparison with it.
+    // Mostly each key is the next name wanted. `name` is then past every
+    // name up to the previous key, and names ascend strictly, so such a key
+    // follows the previous one and needs no comparison with it.
     bool wanted = name != names.end() && sameName(*name, key);
-    if (!wanted || !(pos == 1 || afterWanted)) {
+    if (!wanted) {
       if (pos > 1 && compareNames(previous, key) >= 0) return false;
       int order = 1;
       while (name != names.end() && (order = compareNames(*name, key)) < 0) {
@@ -337,7 +335,6 @@ bool scanCanonicalFlat(std::string_view text,
       wanted = order == 0;
     }
     previous = key;
-    afterWanted = wanted;
     const size_t value = close + 2;
     size_t end = 0;
     switch (p[value]) {
