@@ -58,7 +58,7 @@ TEST(FollowPrinter, AsksWhetherOutputIsATerminalOncePerFollow) {
 // around that size, held, written at once or cut off by a flush, come out
 // whole and in order, and nothing waits past a flush.
 TEST(FollowPrinter, LinesAroundTheHoldingSizeComeOutWholeAndInOrder) {
-  constexpr size_t kHold = 256 * 1024;
+  constexpr size_t kHold = FollowPrinter::kHoldSize;
   CountingOutput out(false);
   StringOutput err;
   FollowPrinter printer(/*jsonl=*/true, out, err);

@@ -10,20 +10,18 @@ namespace {
 constexpr const char* kSnapshotNotice =
     "Event cursor expired; snapshot recovered. Some earlier progress may be "
     "unavailable.\n";
-constexpr size_t kFlushAt = 256 * 1024;
-
 }  // namespace
 
 void FollowPrinter::holdLine(std::string_view line) {
   // A large line goes out as it is rather than through a copy.
-  if (line.size() >= kFlushAt) {
+  if (line.size() >= kHoldSize) {
     flush();
     out_.write(line);
     out_.write("\n");
     return;
   }
-  if (held_ + line.size() + 1 > kFlushAt) flush();
-  if (!hold_) hold_.reset(new char[kFlushAt]);
+  if (held_ + line.size() + 1 > kHoldSize) flush();
+  if (!hold_) hold_.reset(new char[kHoldSize]);
   std::memcpy(hold_.get() + held_, line.data(), line.size());
   held_ += line.size();
   hold_[held_++] = '\n';
@@ -46,7 +44,7 @@ void FollowPrinter::flush() {
 void FollowPrinter::message(const FollowedMessage& event) {
   if (!jsonl_) {
     if (event.text && !event.text->empty()) holdServiceText(*event.text);
-  } else if (event.decoded && event.decoded->textSize() < kFlushAt) {
+  } else if (event.decoded && event.decoded->textSize() < kHoldSize) {
     holdLine(event.decoded->encode());
   } else if (event.decoded) {
     // A large event is written in pieces, never held whole as text.

@@ -14,6 +14,12 @@ namespace kavlin {
 
 class FollowPrinter final : public FollowSink {
  public:
+  // The most bytes of lines held between writes. Held lines are rewritten
+  // for every chunk of a fast stream, so their room stays small enough to
+  // stay near the processor (a write of 64 KiB also fills a pipe's usual
+  // capacity); a larger room only pushed the stream's bytes out of cache.
+  static constexpr size_t kHoldSize = 64 * 1024;
+
   // Asks once whether `out` is a terminal: a follow may print millions of
   // events, and the answer does not change while it runs.
   FollowPrinter(bool jsonl, Output& out, Output& err)
