@@ -26,7 +26,7 @@ uint32_t load32(const char* p) {
 // from two words that may overlap, without a call; longer ones by the
 // library's hash. Only this set sees the values, so they need not match
 // any other hash.
-uint32_t hashOf(std::string_view id) {
+[[gnu::always_inline]] inline uint32_t hashOf(std::string_view id) {
   const char* p = id.data();
   const size_t n = id.size();
   uint64_t a = 0;
@@ -108,7 +108,7 @@ bool IdSet::insert(std::string_view id) {
   // which no lookup matches any more, until the next rebuild drops it.
   if (size() > 0 && size() >= maxIds_) ++first_;
   if (size() == ringSize_) growRing();
-  ring_[static_cast<size_t>(next_) & (ringSize_ - 1)] = Entry{end(), hash};
+  ring_[static_cast<size_t>(next_) & (ringSize_ - 1)] = Entry{end()};
   arena_.append(id);
   slots_[i] = slotOf(hash, next_);
   ++used_;
@@ -136,14 +136,16 @@ void IdSet::expect(size_t bytes) {
 
 void IdSet::enforceBytes() {
   while (size() > maxIds_ || (bytes() > maxBytes_ && size() > 1)) ++first_;
-  // Dead bytes in front are dropped once they outweigh the live ones, so the
-  // arena stays within twice what the set holds (and what the inserts since
-  // the last look added).
+  // Dead bytes in front are dropped once they pass half the live ones, so
+  // the arena stays within one and a half times what the set holds (and
+  // what the inserts since the last look added): each move of the live
+  // bytes then follows inserts of half as many, which costs a follow less
+  // than the memory a looser bound would keep.
   const size_t dead = size() == 0
                           ? arena_.size()
                           : static_cast<uint32_t>(entry(first_).start -
                                                   static_cast<uint32_t>(base_));
-  if (dead >= kMinCompact && dead > arena_.size() / 2) {
+  if (dead >= kMinCompact && dead > (arena_.size() - dead) / 2) {
     arena_.erase(0, dead);
     base_ += dead;
   }
@@ -167,7 +169,7 @@ void IdSet::rebuildIndex() {
   slots_.assign(n, 0);
   const size_t mask = n - 1;
   for (uint64_t s = first_; s != next_; ++s) {
-    const uint32_t hash = entry(s).hash;
+    const uint32_t hash = hashOf(idOf(s));
     size_t i = hash & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = slotOf(hash, s);

@@ -5,7 +5,7 @@
 // seven-bit tag of the identifier's hash beside its insertion number, so a
 // probe touches an identifier's bytes only when the tag matches, and an
 // insertion touches one slot. A node-based set would spend 70 to 120 bytes
-// on each short identifier; this one spends its length plus 24 to 48.
+// on each short identifier; this one spends its length plus 20 to 40.
 #pragma once
 
 #include <cstddef>
@@ -55,10 +55,11 @@ class IdSet {
  private:
   // An identifier's start in the arena, counted from its first byte ever,
   // modulo 2^32 (the arena holds fewer bytes than that: see kMaxBytes); it
-  // ends where the next one starts. The full hash, for rebuilding the index.
+  // ends where the next one starts. A rebuild of the index hashes the
+  // identifiers again rather than keep each hash here: four bytes an
+  // identifier, for a few instructions an insert.
   struct Entry {
     uint32_t start;
-    uint32_t hash;
   };
 
   // The slot holding `id`, or the empty slot where it would go.
