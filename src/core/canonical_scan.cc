@@ -281,9 +281,13 @@ bool scanCanonicalGeneral(std::string_view text,
   return scan.object(1, names, values) && scan.atEnd();
 }
 
-bool scanCanonicalFlat(std::string_view text,
-                       std::initializer_list<std::string_view> names,
-                       std::optional<std::string_view>* values) {
+namespace {
+
+// scanCanonicalFlat, inlined into scanCanonicalObject: every followed
+// event passes through both.
+[[gnu::always_inline]] inline bool flatWalk(
+    std::string_view text, std::initializer_list<std::string_view> names,
+    std::optional<std::string_view>* values) {
   const size_t n = text.size();
   if (n < 2 || n > kFlatMax || text[0] != '{' || text[n - 1] != '}' ||
       names.size() > kFlatNames) {
@@ -380,6 +384,14 @@ bool scanCanonicalFlat(std::string_view text,
   }
 }
 
+}  // namespace
+
+bool scanCanonicalFlat(std::string_view text,
+                       std::initializer_list<std::string_view> names,
+                       std::optional<std::string_view>* values) {
+  return flatWalk(text, names, values);
+}
+
 bool scanCanonicalObject(std::string_view text,
                          std::initializer_list<std::string_view> names,
                          std::optional<std::string_view>* values) {
@@ -387,7 +399,7 @@ bool scanCanonicalObject(std::string_view text,
   // judged from one classification of its bytes (scanCanonicalFlat); the
   // general scan, scanCanonicalGeneral, judges everything the flat walk
   // cannot.
-  return scanCanonicalFlat(text, names, values) ||
+  return flatWalk(text, names, values) ||
          scanCanonicalGeneral(text, names, values);
 }
 

@@ -38,7 +38,8 @@ uint64_t specialStep(const char* p) {
 }
 #endif
 
-uint64_t specialBlock(const char* p) {
+// Inlined, so that a loop of blocks keeps its constants in registers.
+[[gnu::always_inline]] inline uint64_t specialBlock(const char* p) {
   return specialStep(p) | specialStep(p + 16) << 16 |
          specialStep(p + 32) << 32 | specialStep(p + 48) << 48;
 }

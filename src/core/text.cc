@@ -22,11 +22,7 @@ size_t spaceBefore(std::string_view s, size_t end) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
-  // Both ends printable ASCII, the common case: nothing to trim, and no
-  // byte needs decoding. Otherwise the loops below.
-  auto printable = [](char b) { return b > ' ' && b < 0x7F; };
-  if (!s.empty() && printable(s.front()) && printable(s.back())) return s;
+std::string_view trimSpaceDecoded(std::string_view s) {
   auto asciiSpace = [](unsigned char b) {
     return b == ' ' || (b >= 0x09 && b <= 0x0D);
   };

@@ -8,7 +8,14 @@ namespace kavlin {
 
 // `s` without leading and trailing white space (the Unicode White_Space
 // characters, decoded from UTF-8; invalid bytes are not space).
-std::string_view trimSpace(std::string_view s);
+std::string_view trimSpaceDecoded(std::string_view s);
+// The same, with the common case inline, as every event's data is trimmed:
+// both ends printable ASCII, so nothing to trim and no byte to decode.
+inline std::string_view trimSpace(std::string_view s) {
+  auto printable = [](char b) { return b > ' ' && b < 0x7F; };
+  if (!s.empty() && printable(s.front()) && printable(s.back())) return s;
+  return trimSpaceDecoded(s);
+}
 
 // `s` with ASCII letters in lower case.
 std::string lowerASCII(std::string_view s);
