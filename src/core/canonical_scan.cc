@@ -283,6 +283,23 @@ bool scanCanonicalGeneral(std::string_view text,
 
 namespace {
 
+// The end of the literal or number at `pos` in the writer's spelling, or 0.
+// Out of line: the flat walk's loop is then the strings' alone.
+[[gnu::noinline]] size_t scalarEnd(std::string_view text, size_t pos) {
+  switch (text[pos]) {
+    case 't':
+      return text.substr(pos, 4) == "true" ? pos + 4 : 0;
+    case 'f':
+      return text.substr(pos, 5) == "false" ? pos + 5 : 0;
+    case 'n':
+      return text.substr(pos, 4) == "null" ? pos + 4 : 0;
+    default: {
+      const size_t end = writerNumberEnd(text, pos);
+      return end == std::string_view::npos ? 0 : end;
+    }
+  }
+}
+
 // scanCanonicalFlat, inlined into scanCanonicalObject: every followed
 // event passes through both.
 [[gnu::always_inline]] inline bool flatWalk(
@@ -319,12 +336,13 @@ namespace {
   std::string_view previous;
   size_t pos = 1;
   while (true) {
-    if (special[0] != pos || p[pos] != '"') return false;
     // A quote is never the last byte, the brace, so one byte follows it;
     // and one after the colon, for the same reason.
     const size_t close = special[1];
-    if (p[close] != '"' || p[close + 1] != ':') return false;
-    special += 2;
+    if (special[0] != pos || p[pos] != '"' || p[close] != '"' ||
+        p[close + 1] != ':') {
+      return false;
+    }
     const std::string_view key(p + pos + 1, close - pos - 1);
     // Mostly each key is the next name wanted. `name` is then past every
     // name up to the previous key, and names ascend strictly, so such a key
@@ -340,47 +358,33 @@ namespace {
     }
     previous = key;
     const size_t value = close + 2;
-    size_t end = 0;
-    switch (p[value]) {
-      case '"': {
-        if (special[0] != value) return false;
-        const size_t stop = special[1];
-        if (p[stop] != '"') return false;
-        special += 2;
-        if (wanted) {
-          found[name - names.begin()] =
-              std::string_view(p + value + 1, stop - value - 1);
-        }
-        end = stop + 1;
-        break;
+    size_t end;
+    if (p[value] == '"') {
+      const size_t stop = special[3];
+      if (special[2] != value || p[stop] != '"') return false;
+      special += 4;
+      if (wanted) {
+        found[name - names.begin()] =
+            std::string_view(p + value + 1, stop - value - 1);
       }
-      case 't':
-        end = text.substr(value, 4) == "true" ? value + 4 : 0;
-        break;
-      case 'f':
-        end = text.substr(value, 5) == "false" ? value + 5 : 0;
-        break;
-      case 'n':
-        end = text.substr(value, 4) == "null" ? value + 4 : 0;
-        break;
-      default: {
-        const size_t e = writerNumberEnd(text, value);
-        end = e == std::string_view::npos ? 0 : e;
-      }
+      end = stop + 1;  // a quote is never the last byte
+    } else {
+      special += 2;
+      end = scalarEnd(text, value);
+      if (end == 0 || end >= n) return false;
     }
     if (wanted) ++name;
+    if (p[end] == ',') {
+      pos = end + 1;
+      continue;
+    }
     // Anything else (a nested value, an escape, a byte past ASCII) is for
     // the general scan, scanCanonicalGeneral, to judge.
-    if (end == 0 || end >= n) return false;
-    if (p[end] == '}') {
-      if (end + 1 != n) return false;
-      for (size_t i = 0; i < names.size(); ++i) {
-        if (found[i].data()) values[i] = found[i];
-      }
-      return true;
+    if (p[end] != '}' || end + 1 != n) return false;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (found[i].data()) values[i] = found[i];
     }
-    if (p[end] != ',') return false;
-    pos = end + 1;
+    return true;
   }
 }
 
