@@ -249,9 +249,9 @@ std::optional<HttpError> CurlExchange::setUp(const HttpRequest& req) {
   // up in large receives, each handed to the reader in place (readEach), so
   // that buffer is the only copy of the bytes the reader holds; an answer
   // read whole is copied out, and takes smaller ones. On a fast stream,
-  // receives of 768 KiB cost a follow about 5% less processor time than
-  // 512 KiB (fewer wake-ups and acknowledgements), and the follow printer's
-  // smaller room pays for the memory.
+  // receives of 768 KiB cost a follow about 3% less processor time than
+  // 512 KiB (fewer wake-ups and acknowledgements); the follow's smaller
+  // printer room and seen-event set pay for the memory.
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
                    req.silenceLimit.count() > 0 ? 768L * 1024 : 128L * 1024);
   // A connection whose far end vanished (a reboot, a NAT that forgot it)
