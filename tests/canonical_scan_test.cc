@@ -135,6 +135,24 @@ TEST(CanonicalScan, FlatEventsTakeTheFlatWalk) {
   EXPECT_EQ(m[1], "evt-1");
   EXPECT_EQ(m[2], "last");
   expectFlatAgrees(event);
+  // The walk lists at most 256 special bytes: an object with more string
+  // members is the general scan's, and one near the bound is judged alike
+  // by both.
+  for (int members : {60, 63, 64, 65, 100}) {
+    std::string many = "{";
+    for (int i = 0; i < members; ++i) {
+      const std::string key = std::to_string(1000 + i);
+      many += std::string(i ? "," : "") + "\"k" + key + "\":\"v\"";
+    }
+    many += "}";
+    std::optional<std::string_view> got[1];
+    EXPECT_TRUE(scanCanonicalObject(many, {"k1001"}, got)) << members;
+    EXPECT_EQ(got[0], "v") << members;
+    if (members > 64) {
+      EXPECT_FALSE(scanCanonicalFlat(many, {}, nullptr)) << members;
+    }
+    expectFlatAgrees(many);
+  }
   // Nested values and bytes past ASCII: the general scan's to judge.
   for (const char* t : {R"({"a":[1]})", "{\"a\":\"\xC3\xA9\"}", "{}"}) {
     EXPECT_FALSE(scanCanonicalFlat(t, {}, nullptr)) << t;
